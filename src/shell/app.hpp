@@ -1,0 +1,128 @@
+// The application handle: state by type, events, windows, worker runtime and
+// per-user folders. Knows nothing of GTK; the backend plugs in through AppHooks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+namespace shell {
+
+using Json = nlohmann::json;
+
+// A finished user-facing sentence; the dispatcher rejects the page's promise with it.
+struct CommandError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Destroyed, Other };
+  Kind kind = Kind::Other;
+  bool close_prevented = false;
+  void prevent_close() { close_prevented = true; }
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  // All three may be called from any thread; they run on the event-loop thread.
+  virtual void show() = 0;
+  virtual void set_focus() = 0;
+  // Raises an ordinary close request, which the window-event handler may veto.
+  virtual void close() = 0;
+  // One handler per window, called on the event-loop thread.
+  virtual void on_window_event(std::function<void(WindowEvent&)> handler) = 0;
+};
+
+using ListenerId = std::uint64_t;
+
+class App;
+
+// What the GTK backend (or a test) provides to the platform-neutral core.
+struct AppHooks {
+  // Runs fn on the event-loop thread (queued; never inline).
+  std::function<void(std::function<void()>)> post_to_main;
+  // Delivers an emitted event to the page's listeners.
+  std::function<void(const std::string& event, const Json& payload)> emit_to_page;
+};
+
+class App {
+ public:
+  App();  // a fresh, empty application (tests use it directly)
+
+  // Application state: one value per type, the first registration wins.
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    return manage_erased(std::type_index(typeid(T)), std::move(value));
+  }
+  template <class T>
+  std::shared_ptr<T> try_state() const {
+    return std::static_pointer_cast<T>(state_erased(std::type_index(typeid(T))));
+  }
+
+  // Native listeners run synchronously on the emitting thread, then the page hears it.
+  ListenerId listen(const std::string& event, std::function<void(const Json&)> fn);
+  void unlisten(ListenerId id);
+  void emit(const std::string& event, const Json& payload);
+
+  // A detached task on its own worker: a blocked task never holds up another.
+  void spawn(std::function<void()> task) const;
+  void run_on_main(std::function<void()> fn) const;
+
+  std::shared_ptr<Window> window(const std::string& label) const;
+  void add_window(std::shared_ptr<Window> w);
+
+  // $XDG_CONFIG_HOME (or ~/.config) and $XDG_DATA_HOME (or ~/.local/share), each + identifier.
+  std::filesystem::path app_data_dir() const;
+  std::filesystem::path app_local_data_dir() const;
+  void set_identifier(std::string id);
+
+  void set_hooks(AppHooks hooks);
+
+ private:
+  struct Inner;
+  bool manage_erased(std::type_index t, std::shared_ptr<void> v);
+  std::shared_ptr<void> state_erased(std::type_index t) const;
+  std::shared_ptr<Inner> inner_;
+};
+
+// A mutex that remembers a failure inside it, so later users see the fault.
+class PoisonableMutex {
+ public:
+  static constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
+  class Guard {
+   public:
+    explicit Guard(PoisonableMutex& m) : m_(m), lock_(m.mu_), uncaught_(std::uncaught_exceptions()) {
+      if (m_.poisoned_.load()) throw CommandError(kPoisoned);
+    }
+    ~Guard() {
+      if (std::uncaught_exceptions() > uncaught_) m_.poisoned_.store(true);
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    PoisonableMutex& m_;
+    std::unique_lock<std::mutex> lock_;
+    int uncaught_;
+  };
+  // Throws CommandError(kPoisoned) when poisoned.
+  Guard lock() { return Guard(*this); }
+  bool poisoned() const { return poisoned_.load(); }
+  void poison() { poisoned_.store(true); }
+
+ private:
+  std::mutex mu_;
+  std::atomic<bool> poisoned_{false};
+};
+
+}  // namespace shell
