@@ -14,14 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/errors.hpp"
+
 namespace shell {
 
 using Json = nlohmann::json;
-
-// A finished user-facing sentence; the dispatcher rejects the page's promise with it.
-struct CommandError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 struct WindowEvent {
   enum class Kind { CloseRequested, Destroyed, Other };
@@ -80,6 +77,7 @@ class App {
 
   std::shared_ptr<Window> window(const std::string& label) const;
   void add_window(std::shared_ptr<Window> w);
+  void remove_window(const std::string& label);
 
   // $XDG_CONFIG_HOME (or ~/.config) and $XDG_DATA_HOME (or ~/.local/share), each + identifier.
   std::filesystem::path app_data_dir() const;

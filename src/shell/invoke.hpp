@@ -1,0 +1,46 @@
+// One invocation from the page: a name, JSON arguments and a one-shot responder
+// that may answer from any thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/app.hpp"
+
+namespace shell {
+
+class Responder {
+ public:
+  // ok=true carries JSON text; ok=false carries the error sentence.
+  using Sink = std::function<void(bool ok, const std::string& text)>;
+  Responder() = default;
+  explicit Responder(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
+
+  void resolve_json_text(const std::string& json_text) const { send(true, json_text); }
+  void resolve(const Json& value) const { send(true, value.dump()); }
+  void reject(const std::string& sentence) const { send(false, sentence); }
+  bool answered() const { return !state_ || state_->done.load(); }
+
+ private:
+  struct State {
+    explicit State(Sink s) : sink(std::move(s)) {}
+    Sink sink;
+    std::atomic<bool> done{false};
+  };
+  void send(bool ok, const std::string& text) const {
+    if (state_ && !state_->done.exchange(true)) state_->sink(ok, text);
+  }
+  std::shared_ptr<State> state_;
+};
+
+struct Invocation {
+  std::string name;
+  Json args = Json::object();
+  std::string window_label;
+  bool from_local_origin = false;
+  Responder responder;
+};
+
+}  // namespace shell
