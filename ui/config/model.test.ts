@@ -1,0 +1,179 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import {
+  checkSessionConfig,
+  makeSessionConfig,
+  newActor,
+  normalizeActor,
+  providerColor,
+  providerLabel,
+  providerModels,
+  ROBERTS_RULES_REFERENCE,
+  withoutActorKeys,
+  type Actor,
+} from "./model";
+
+afterEach(() => vi.useRealTimers());
+
+describe("makeSessionConfig", () => {
+  it("gives the defaults with one moderator whose id comes from the time", () => {
+    vi.useFakeTimers({ now: 1_700_000_000_000 });
+    const config = makeSessionConfig();
+    expect(config).toEqual({
+      sessionId: "",
+      objective: { id: "", statement: "", successCriteria: [], isMet: false },
+      actors: [
+        {
+          id: "actor-mod-1700000000000",
+          name: "Session Moderator",
+          provider: "claude",
+          model: "claude-sonnet-4-6",
+          role: "moderator",
+          status: "active",
+          color: "#E8A87C",
+          isVotingMember: false,
+          canRaisePointOfInformation: false,
+        },
+      ],
+      evaluationN: 1,
+      turnDelayMs: 6000,
+      maxInjectionRetries: 3,
+      requireHumanTermination: false,
+      robertsRulesEnabled: true,
+      mpgBlocking: true,
+      bypassVeskGate: false,
+      customGroundRules: [],
+      inquiryMode: "none",
+      maxInquiriesPerTurn: 2,
+      minRoundsBeforeConsensus: 3,
+      maxRounds: 15,
+      robertsRulesEmbedded: ROBERTS_RULES_REFERENCE,
+      supabaseUrl: "",
+      supabaseAnonKey: "",
+    });
+    expect(Object.keys(config).slice(0, 3)).toEqual(["sessionId", "objective", "actors"]);
+    vi.setSystemTime(1_700_000_000_500);
+    expect(makeSessionConfig().actors[0].id).toBe("actor-mod-1700000000500");
+  });
+
+  it("copies overrides one level deep and passes unknown keys through", () => {
+    const stored = JSON.parse(
+      '{"objective":{"statement":"only this"},"maxRounds":7,"conflictCeilingRatio":0.4,"extra":{"a":1},"__proto__":{"polluted":true}}',
+    );
+    const config = makeSessionConfig(stored);
+    expect(config.objective).toEqual({ statement: "only this" });
+    expect(config.maxRounds).toBe(7);
+    expect(config.inquiryMode).toBe("none");
+    expect(config.conflictCeilingRatio).toBe(0.4);
+    expect("convergenceRatioThreshold" in config).toBe(false);
+    expect(config.extra).toEqual({ a: 1 });
+    expect(Object.getPrototypeOf(config)).toBe(Object.prototype);
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+  });
+
+  it("does not share the ground-rules list between configurations", () => {
+    makeSessionConfig().customGroundRules.push("be brief");
+    expect(makeSessionConfig().customGroundRules).toEqual([]);
+  });
+
+  it("ends the reference text and each of its lines with one line feed", () => {
+    expect(ROBERTS_RULES_REFERENCE.startsWith("\nROBERTS RULES OF ORDER — MOOTHALL REFERENCE\n\nMOTIONS\n")).toBe(true);
+    expect(ROBERTS_RULES_REFERENCE.endsWith("unresolved sections documented.\n")).toBe(true);
+  });
+});
+
+describe("actors", () => {
+  it.each([
+    [undefined, "claude", "#E8A87C", false],
+    ["human", "human", "#E6C75D", true],
+    ["openai", "openai", "#74AA9C", false],
+    ["someone-else", "someone-else", "#9B59B6", false],
+    ["__proto__", "__proto__", "#9B59B6", false],
+  ])("newActor(%s)", (provider, expectedProvider, color, canRaise) => {
+    expect(newActor(provider)).toEqual({
+      name: "",
+      provider: expectedProvider,
+      model: "",
+      role: "deliberator",
+      status: "active",
+      color,
+      isVotingMember: true,
+      canRaisePointOfInformation: canRaise,
+    });
+  });
+
+  it("normalizeActor fills absent and null fields and keeps present ones, empty strings included", () => {
+    const fromNothing = normalizeActor({ provider: "gemini", name: null }, "actor-1");
+    expect(fromNothing).toEqual({
+      id: "actor-1",
+      name: "Unnamed",
+      provider: "gemini",
+      model: "",
+      role: "deliberator",
+      status: "active",
+      color: "#E8A87C",
+      isVotingMember: true,
+      canRaisePointOfInformation: false,
+    });
+    expect("apiKey" in fromNothing || "systemPrompt" in fromNothing).toBe(false);
+
+    const kept = normalizeActor(
+      { name: "", apiKey: "", systemPrompt: "", isVotingMember: false, canRaisePointOfInformation: true, role: "critic" },
+      "actor-2",
+    );
+    expect(kept).toMatchObject({ name: "", apiKey: "", systemPrompt: "", isVotingMember: false, canRaisePointOfInformation: true, role: "critic" });
+    expect(Object.keys(kept)).toEqual([
+      "id", "name", "provider", "apiKey", "model", "role", "status", "color", "systemPrompt", "isVotingMember", "canRaisePointOfInformation",
+    ]);
+  });
+
+  it("catalogue lookups ignore inherited names", () => {
+    expect(providerLabel("groq")).toBe("Llama (Groq)");
+    expect(providerModels("xai")).toEqual(["grok-3", "grok-3-mini", "grok-2"]);
+    for (const name of ["__proto__", "constructor", "toString"]) {
+      expect(providerLabel(name)).toBeUndefined();
+      expect(providerModels(name)).toEqual([]);
+      expect(providerColor(name)).toBe("#9B59B6");
+    }
+  });
+
+  it("withoutActorKeys removes every per-actor key and leaves the original alone", () => {
+    const config = makeSessionConfig({
+      actors: [normalizeActor({ apiKey: "sk-1" }, "a"), normalizeActor({ role: "moderator" }, "b")],
+    });
+    const stripped = withoutActorKeys(config);
+    expect(stripped.actors.map((a) => "apiKey" in a)).toEqual([false, false]);
+    expect(config.actors[0].apiKey).toBe("sk-1");
+    expect(stripped.maxRounds).toBe(15);
+  });
+});
+
+describe("checkSessionConfig", () => {
+  const ten = "one two three four five six seven eight nine ten";
+  const nine = "one two three four five six seven eight nine";
+  const five = "a b c d e";
+  const mod = { role: "moderator" } as Actor;
+  const delib = { role: "deliberator" } as Actor;
+  const objectiveMsg = "Objective must be at least 10 words. A clear objective produces better deliberation outcomes.";
+
+  it.each([
+    ["ten words and everything else right", ten, [five], [mod, delib], null],
+    ["nine words", nine, [five], [mod, delib], objectiveMsg],
+    ["an empty objective counts zero words", "", [five], [mod, delib], objectiveMsg],
+    ["white space around and between words", `  \t${ten.replaceAll(" ", "   \n")}  `, [five], [mod, delib], null],
+    ["no criteria", ten, [], [mod, delib], "At least one success criterion is required."],
+    ["only blank criteria", ten, ["", "  \n "], [mod, delib], "At least one success criterion is required."],
+    ["a blank criterion beside a good one", ten, ["  ", five], [mod, delib], null],
+    [
+      "the first short criterion is named, trimmed",
+      ten,
+      ["", five, "  w x y z  ", "p q"],
+      [mod, delib],
+      'Each success criterion must be at least 5 words. "w x y z" is too short.',
+    ],
+    ["one moderator alone", ten, [five], [mod], "At least two actors are required (including a moderator)."],
+    ["two deliberators", ten, [five], [delib, delib], "A moderator is required."],
+    ["objective is checked before actors", nine, [], [], objectiveMsg],
+  ])("%s", (_label, statement, criteria, actors, expected) => {
+    expect(checkSessionConfig(statement, criteria, actors)).toBe(expected);
+  });
+});

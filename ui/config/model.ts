@@ -1,0 +1,260 @@
+import { ownValue } from "../lib/own";
+
+export const ACTOR_PROVIDERS = ["claude", "openai", "gemini", "mistral", "groq", "xai", "perplexity", "human", "custom"] as const;
+export type ActorProvider = (typeof ACTOR_PROVIDERS)[number];
+
+export const PROVIDER_LABELS: Readonly<Record<ActorProvider, string>> = Object.freeze({
+  claude: "Claude (Anthropic)",
+  openai: "ChatGPT (OpenAI)",
+  gemini: "Gemini (Google)",
+  mistral: "Mistral",
+  groq: "Llama (Groq)",
+  xai: "Grok (xAI)",
+  perplexity: "Perplexity",
+  human: "Human Entity",
+  custom: "Custom",
+});
+
+export const PROVIDER_MODELS: Readonly<Record<ActorProvider, readonly string[]>> = Object.freeze({
+  claude: ["claude-opus-4-6", "claude-sonnet-4-6", "claude-haiku-4-5-20251001", "claude-sonnet-4-20250514", "claude-3-5-sonnet-20241022"],
+  openai: ["gpt-4o", "gpt-4o-mini", "gpt-4-turbo", "gpt-4", "o3", "o3-mini", "o4-mini"],
+  gemini: ["gemini-2.5-pro", "gemini-2.5-flash", "gemini-2.0-flash", "gemini-1.5-pro", "gemini-1.5-flash"],
+  mistral: ["mistral-large-latest", "mistral-medium-latest", "mistral-small-latest", "codestral-latest", "open-mistral-nemo"],
+  groq: ["llama-3.3-70b-versatile", "llama-3.1-8b-instant", "llama-guard-3-8b", "mixtral-8x7b-32768", "gemma2-9b-it"],
+  xai: ["grok-3", "grok-3-mini", "grok-2"],
+  perplexity: ["sonar-pro", "sonar", "sonar-reasoning-pro", "sonar-reasoning"],
+  human: [],
+  custom: [],
+});
+
+export const ACTOR_ROLES = ["moderator", "deliberator", "critic", "synthesizer", "reporter", "parliamentarian", "observer"] as const;
+export type ActorRole = (typeof ACTOR_ROLES)[number];
+
+export const ACTOR_STATUSES = ["active", "muted", "deafened"] as const;
+export type ActorStatus = (typeof ACTOR_STATUSES)[number];
+
+/** Value of the editor's "Custom..." model entry; never stored as a model. */
+export const CUSTOM_MODEL = "__custom__";
+
+export const MIN_OBJECTIVE_WORDS = 10;
+export const MIN_CRITERION_WORDS = 5;
+
+export const sessionDefaults = Object.freeze({
+  evaluationN: 1,
+  turnDelayMs: 6000,
+  maxInjectionRetries: 3,
+  requireHumanTermination: false,
+  robertsRulesEnabled: true,
+  mpgBlocking: true,
+  bypassVeskGate: false,
+  customGroundRules: [] as readonly string[],
+  inquiryMode: "none" as InquiryMode,
+  maxInquiriesPerTurn: 2,
+  minRoundsBeforeConsensus: 3,
+  maxRounds: 15,
+  defaultActorColors: Object.freeze({
+    claude: "#E8A87C",
+    openai: "#74AA9C",
+    gemini: "#4285F4",
+    mistral: "#FF7000",
+    groq: "#F55036",
+    xai: "#1DA1F2",
+    perplexity: "#20B2AA",
+    human: "#E6C75D",
+    custom: "#9B59B6",
+  }) as Readonly<Record<ActorProvider, string>>,
+});
+
+export const ROBERTS_RULES_REFERENCE = `
+ROBERTS RULES OF ORDER — MOOTHALL REFERENCE
+
+MOTIONS
+- Main motion: Introduces a new item for deliberation. Requires a second.
+- Amendment: Modifies a pending motion. Requires a second.
+- Motion to adjourn: Ends the session. Requires a second and majority vote.
+
+SECONDS
+- Any voting member may second a motion.
+- Observer/reporter actors may not second.
+
+VOTING
+- Simple majority (>50%) required for most motions.
+- Adjournment requires majority of voting members.
+- Ties fail.
+
+POINTS (no second required, immediate)
+- Point of Order: Raises a procedural violation. Parliamentarian rules immediately.
+- Point of Information: Requests factual clarification. Any actor including observers may raise.
+
+FLOOR CONTROL
+- Only one main motion at a time.
+- Actor holding the floor may not be interrupted except by Point of Order.
+- Turn delay enforced between contributions.
+
+QUORUM
+- Minimum 2 voting actors required for any binding vote.
+- Observer/reporter actors do not count toward quorum.
+
+TERMINATION
+- Session closes only when: objective met + all actors convergent + adjournment motion passed.
+- Partial completion produces a partial certificate with unresolved sections documented.
+`;
+
+export type InquiryMode = "none" | "optional" | "mandatory";
+
+export interface Actor {
+  id: string;
+  name: string;
+  provider: string;
+  apiKey?: string;
+  model: string;
+  role: string;
+  status: string;
+  color: string;
+  systemPrompt?: string;
+  isVotingMember: boolean;
+  canRaisePointOfInformation: boolean;
+}
+
+export type ActorDraft = Partial<{ [K in keyof Actor]: Actor[K] | null }>;
+
+export interface Objective {
+  id: string;
+  statement: string;
+  successCriteria: string[];
+  isMet: boolean;
+}
+
+export interface SessionConfig {
+  sessionId: string;
+  objective: Objective;
+  actors: Actor[];
+  evaluationN: number;
+  turnDelayMs: number;
+  maxInjectionRetries: number;
+  requireHumanTermination: boolean;
+  robertsRulesEnabled: boolean;
+  robertsRulesEmbedded: string;
+  mpgBlocking: boolean;
+  bypassVeskGate: boolean;
+  customGroundRules: string[];
+  inquiryMode: InquiryMode;
+  maxInquiriesPerTurn: number;
+  minRoundsBeforeConsensus: number;
+  maxRounds: number;
+  supabaseUrl: string;
+  supabaseAnonKey: string;
+  convergenceRatioThreshold?: number;
+  conflictCeilingRatio?: number;
+  [key: string]: unknown;
+}
+
+/** Catalogue lookups by a provider id that may come from the service or a profile. */
+export function providerLabel(provider: string): string | undefined {
+  const label = ownValue(PROVIDER_LABELS, provider);
+  return typeof label === "string" ? label : undefined;
+}
+
+export function providerModels(provider: string): readonly string[] {
+  const models = ownValue(PROVIDER_MODELS, provider);
+  return Array.isArray(models) ? models : [];
+}
+
+export function providerColor(provider: string): string {
+  const color = ownValue(sessionDefaults.defaultActorColors, provider);
+  return typeof color === "string" ? color : sessionDefaults.defaultActorColors.custom;
+}
+
+function defaultModerator(now: number): Actor {
+  return {
+    id: `actor-mod-${now}`,
+    name: "Session Moderator",
+    provider: "claude",
+    model: "claude-sonnet-4-6",
+    role: "moderator",
+    status: "active",
+    color: sessionDefaults.defaultActorColors.claude,
+    isVotingMember: false,
+    canRaisePointOfInformation: false,
+  };
+}
+
+/** The defaults with the overrides copied over them one level deep. */
+export function makeSessionConfig(overrides?: Partial<SessionConfig> | Record<string, unknown> | null): SessionConfig {
+  const { defaultActorColors: _colors, customGroundRules, ...defaults } = sessionDefaults;
+  return {
+    sessionId: "",
+    objective: { id: "", statement: "", successCriteria: [], isMet: false },
+    actors: [defaultModerator(Date.now())],
+    ...defaults,
+    customGroundRules: [...customGroundRules],
+    robertsRulesEmbedded: ROBERTS_RULES_REFERENCE,
+    supabaseUrl: "",
+    supabaseAnonKey: "",
+    ...(overrides ?? {}),
+  } as SessionConfig;
+}
+
+/** A fresh actor draft, without an id. */
+export function newActor(provider: string = "claude"): Omit<Actor, "id"> {
+  return {
+    name: "",
+    provider,
+    model: "",
+    role: "deliberator",
+    status: "active",
+    color: providerColor(provider),
+    isVotingMember: true,
+    canRaisePointOfInformation: provider === "human",
+  };
+}
+
+/** A complete actor from a draft; absent or null fields get their defaults. */
+export function normalizeActor(draft: ActorDraft, id: string): Actor {
+  // Built in field order: the order shows in the stored and exported JSON.
+  return {
+    id,
+    name: draft.name ?? "Unnamed",
+    provider: draft.provider ?? "claude",
+    ...(draft.apiKey !== undefined ? { apiKey: draft.apiKey as string } : {}),
+    model: draft.model ?? "",
+    role: draft.role ?? "deliberator",
+    status: draft.status ?? "active",
+    color: draft.color ?? sessionDefaults.defaultActorColors.claude,
+    ...(draft.systemPrompt !== undefined ? { systemPrompt: draft.systemPrompt as string } : {}),
+    isVotingMember: draft.isVotingMember ?? true,
+    canRaisePointOfInformation: draft.canRaisePointOfInformation ?? false,
+  };
+}
+
+/** The configuration without any per-actor key: what is stored and what the service receives. */
+export function withoutActorKeys<T extends { actors?: unknown }>(config: T): T {
+  if (!Array.isArray(config.actors)) return { ...config };
+  const actors = config.actors.map((actor: unknown) => {
+    if (typeof actor !== "object" || actor === null) return actor;
+    const { apiKey: _key, ...rest } = actor as Record<string, unknown>;
+    return rest;
+  });
+  return { ...config, actors };
+}
+
+function wordCount(text: string): number {
+  const trimmed = text.trim();
+  return trimmed === "" ? 0 : trimmed.split(/\s+/).length;
+}
+
+/** The checks a configuration must pass before the dialog accepts it: the first failure's message, or null. */
+export function checkSessionConfig(statement: string, successCriteria: readonly string[], actors: readonly Pick<Actor, "role">[]): string | null {
+  if (wordCount(statement) < MIN_OBJECTIVE_WORDS) {
+    return `Objective must be at least ${MIN_OBJECTIVE_WORDS} words. A clear objective produces better deliberation outcomes.`;
+  }
+  const criteria = successCriteria.map((c) => c.trim()).filter((c) => c !== "");
+  if (criteria.length === 0) return "At least one success criterion is required.";
+  const short = criteria.find((c) => wordCount(c) < MIN_CRITERION_WORDS);
+  if (short !== undefined) {
+    return `Each success criterion must be at least ${MIN_CRITERION_WORDS} words. "${short}" is too short.`;
+  }
+  if (actors.length < 2) return "At least two actors are required (including a moderator).";
+  if (!actors.some((a) => a.role === "moderator")) return "A moderator is required.";
+  return null;
+}
