@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "startup.hpp"
+
+namespace {
+
+struct TempHome {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("pw-startup-" + std::to_string(::getpid()));
+  TempHome() {
+    std::filesystem::create_directories(dir);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    std::filesystem::create_directories(dir / "run");
+  }
+  ~TempHome() { std::filesystem::remove_all(dir); }
+};
+
+pw::AppManifest fake_manifest(shell::AssetTable) {
+  pw::AppManifest m;
+  m.windows.push_back({"main", "index.html", "Parleywick", 1100, 780});
+  return m;
+}
+
+}  // namespace
+
+TEST(Startup, ExitCode101Paths) {
+  TempHome home;
+  struct Case {
+    const char* what;
+    pw::StartupSeams seams;
+    const char* message;
+  };
+  pw::StartupSeams failing_builder;
+  failing_builder.build_manifest = [](shell::AssetTable) -> pw::AppManifest { throw std::runtime_error("invalid version: x"); };
+  failing_builder.run_loop = [](shell::App&, pw::AppManifest&) { FAIL() << "no window without a manifest"; };
+
+  pw::StartupSeams no_thread;
+  no_thread.build_manifest = fake_manifest;
+  no_thread.manifest_stack = std::size_t(1) << 62;  // cannot be allocated
+  no_thread.run_loop = [](shell::App&, pw::AppManifest&) { FAIL(); };
+
+  pw::StartupSeams loop_fails;
+  loop_fails.build_manifest = fake_manifest;
+  loop_fails.run_loop = [](shell::App&, pw::AppManifest&) { throw std::runtime_error("failed to initialize GTK"); };
+
+  Case cases[] = {{"builder", failing_builder, "failed to create the application manifest: invalid version: x"},
+                  {"thread", no_thread, "unable to create thread with 8MiB stack: "},
+                  {"loop", loop_fails, "error while running Parleywick: failed to initialize GTK"}};
+  for (auto& c : cases) {
+    shell::App app;
+    testing::internal::CaptureStderr();
+    int code = pw::run_with(app, {"parleywick"}, c.seams);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 101) << c.what;
+    EXPECT_NE(err.find(c.message), std::string::npos) << c.what << ": " << err;
+  }
+}
+
+TEST(Startup, ManifestThreadHasItsOwnLargeStack) {
+  pw::StartupSeams seams;
+  std::size_t seen = 0;
+  seams.build_manifest = [&](shell::AssetTable a) {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &seen);
+    pthread_attr_destroy(&attr);
+    return fake_manifest(a);
+  };
+  pw::AppManifest m;
+  ASSERT_TRUE(pw::build_manifest_on_thread(seams, {}, m));
+  EXPECT_GE(seen, pw::kManifestStack);
+  EXPECT_EQ(m.windows.front().label, "main");
+}
+
+TEST(Manifest, BuiltInValues) {
+  auto m = pw::build_context({});
+  EXPECT_EQ(m.identifier, "com.parleywick.app");
+  EXPECT_EQ(m.windows.size(), 1u);
+  EXPECT_EQ(m.windows[0].title, "Parleywick");
+  EXPECT_EQ(m.windows[0].width, 1100.0);
+  EXPECT_EQ(m.windows[0].height, 780.0);
+  EXPECT_EQ(m.package.version.minor, 1u);
+  EXPECT_EQ(m.package.description.size(), 43u);
+  EXPECT_EQ(m.plugins["deep-link"]["desktop"]["schemes"], shell::Json::array({"parleywick"}));
+  EXPECT_THROW(pw::parse_semver("0.1"), std::runtime_error);
+  EXPECT_THROW(pw::check_url("not a url"), std::runtime_error);
+}

@@ -1,0 +1,63 @@
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { launch } from "./harness.mjs";
+
+let s;
+before(async () => {
+  s = await launch();
+});
+after(async () => {
+  await s?.close();
+});
+
+test("window main is titled Parleywick at 1100 x 780", async () => {
+  assert.equal(await s.client.getTitle(), "Parleywick");
+  const rect = await s.client.getWindowRect();
+  assert.equal(rect.width, 1100);
+  assert.equal(rect.height, 780);
+  assert.equal(await s.exec("return location.origin;"), "app://localhost");
+});
+
+test("the private origin answers from the asset table without a CSP header", async () => {
+  const results = await s.exec(`
+    const script = document.querySelector('script[type="module"]').getAttribute("src");
+    const get = async (p) => {
+      const r = await fetch(p);
+      return { status: r.status, type: r.headers.get("content-type"), csp: r.headers.get("content-security-policy"), text: await r.text() };
+    };
+    return Promise.all([get("/"), get("/some/deep/unknown/path"), get(script + "?v=1"), get(script)]);
+  `);
+  const [root, deep, scriptWithQuery, scriptPlain] = results;
+  for (const r of results) {
+    assert.equal(r.status, 200);
+    assert.equal(r.csp, null);
+  }
+  assert.match(root.type, /^text\/html/);
+  assert.match(root.text, /<title>Parleywick<\/title>/);
+  assert.equal(deep.text, root.text);
+  assert.match(deep.type, /^text\/html/);
+  assert.match(scriptWithQuery.type, /^text\/javascript/);
+  assert.equal(scriptWithQuery.text, scriptPlain.text);
+});
+
+test("commands: unknown names, grants and argument types", async () => {
+  assert.deepEqual(await s.invoke("nope"), { ok: false, error: "Command nope not found" });
+  assert.deepEqual(await s.invoke("plugin:shell|execute", { program: "sh" }), {
+    ok: false,
+    error: "Command plugin:shell|execute not allowed by ACL",
+  });
+  assert.deepEqual(await s.invoke("auth_set_session_active", { active: "true" }), {
+    ok: false,
+    error:
+      'invalid args `active` for command `auth_set_session_active`: invalid type: string "true", expected a boolean',
+  });
+  const status = await s.invoke("auth_status");
+  assert.equal(status.ok, true);
+  assert.equal(status.value.state, "signed_out");
+});
+
+test("the bridge is frozen and the page's confirm answers asynchronously", async () => {
+  assert.equal(await s.exec("return Object.isFrozen(window.__shell);"), true);
+  assert.equal(await s.exec("window.__shell = null; return !!window.__shell;"), true);
+  assert.equal(await s.exec("return window.confirm.toString().includes('plugin:dialog|confirm');"), true);
+});

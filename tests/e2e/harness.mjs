@@ -1,0 +1,158 @@
+// Drives the real application through WebKitWebDriver under Xvfb, with the
+// stand-ins on loopback and a fresh HOME per test.
+import { spawn } from "node:child_process";
+import { mkdtempSync } from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import WebDriver from "webdriver";
+
+export const APP = process.env.PARLEYWICK_APP;
+export const STANDINS = process.env.PARLEYWICK_STANDINS;
+export const STANDINS_BASE = "http://127.0.0.1:47800";
+const CALL_TIMEOUT = 20000;
+
+export function withTimeout(promise, what, ms = CALL_TIMEOUT) {
+  let timer;
+  return Promise.race([
+    promise.finally(() => clearTimeout(timer)),
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms);
+    }),
+  ]);
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on("error", reject);
+  });
+}
+
+// A fresh HOME and XDG folders; the session bus and display are inherited.
+export function freshEnv() {
+  const home = mkdtempSync(path.join(os.tmpdir(), "pw-e2e-"));
+  return {
+    home,
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, ".config"),
+      XDG_DATA_HOME: path.join(home, ".local/share"),
+      XDG_RUNTIME_DIR: mkdtempSync(path.join(os.tmpdir(), "pw-run-")),
+    },
+  };
+}
+
+async function waitForPort(port, ms = 10000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const ok = await new Promise((resolve) => {
+      const s = net.connect(port, "127.0.0.1", () => {
+        s.end();
+        resolve(true);
+      });
+      s.on("error", () => resolve(false));
+    });
+    if (ok) return;
+    await sleep(50);
+  }
+  throw new Error(`nothing listens on ${port}`);
+}
+
+export function exited(proc) {
+  return new Promise((resolve) => {
+    if (proc.exitCode !== null || proc.signalCode !== null) resolve(proc.exitCode);
+    else proc.once("exit", (code) => resolve(code));
+  });
+}
+
+// Starts the stand-ins once for the suite when they are built.
+export async function startStandins() {
+  if (!STANDINS) return null;
+  const proc = spawn(STANDINS, ["--port", "47800"], { stdio: ["ignore", "ignore", "inherit"] });
+  await waitForPort(47800);
+  return {
+    proc,
+    async stop() {
+      proc.kill("SIGTERM");
+      await withTimeout(exited(proc), "stand-ins stop", 5000).catch(() => proc.kill("SIGKILL"));
+    },
+  };
+}
+
+export async function launch({ env, home } = freshEnv()) {
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
+  await waitForPort(port);
+  let client;
+  try {
+    client = await withTimeout(
+      WebDriver.newSession({
+        hostname: "127.0.0.1",
+        port,
+        logLevel: "silent",
+        connectionRetryTimeout: CALL_TIMEOUT,
+        connectionRetryCount: 0,
+        capabilities: {
+          "webkitgtk:browserOptions": { binary: APP, args: ["--automation"] },
+        },
+      }),
+      "new session",
+    );
+  } catch (e) {
+    driver.kill("SIGKILL");
+    throw e;
+  }
+  const session = {
+    client,
+    driver,
+    env,
+    home,
+    // Runs a script in the page; a returned promise is awaited.
+    exec: (script, ...args) => withTimeout(client.executeScript(script, args), "execute script"),
+    invoke: (name, args = {}) =>
+      withTimeout(
+        client.executeScript(
+          "return window.__shell.invoke(arguments[0], arguments[1]).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));",
+          [name, args],
+        ),
+        `invoke ${name}`,
+      ),
+    // Records the page's events in window.__events.
+    async record(event) {
+      await this.exec(
+        `window.__events = window.__events || [];
+         const id = window.__shell.transformCallback((m) => window.__events.push(m));
+         return window.__shell.invoke("plugin:event|listen", { event: arguments[0], target: { kind: "Any" }, handler: id });`,
+        event,
+      );
+    },
+    events: () => withTimeout(client.executeScript("return window.__events || [];", []), "read events"),
+    async close() {
+      await withTimeout(client.deleteSession(), "delete session").catch(() => {});
+      driver.kill("SIGTERM");
+      await withTimeout(exited(driver), "driver exit", 5000).catch(() => driver.kill("SIGKILL"));
+    },
+  };
+  // The page must have loaded and the bridge must be there.
+  const end = Date.now() + CALL_TIMEOUT;
+  while (Date.now() < end) {
+    const ready = await session.exec("return document.readyState === 'complete' && !!window.__shell;").catch(() => false);
+    if (ready) return session;
+    await sleep(100);
+  }
+  await session.close();
+  throw new Error("the page never became ready");
+}
+
+// Starts the application directly (a second launch, or a run without the driver).
+export function startApp(env, args = []) {
+  return spawn(APP, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+}

@@ -1,0 +1,174 @@
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "shell/app.hpp"
+#include "shell/args.hpp"
+#include "shell/assets.hpp"
+#include "shell/plugins.hpp"
+
+using shell::Json;
+
+namespace {
+
+std::string brotli(const std::string& plain) {
+  size_t size = BrotliEncoderMaxCompressedSize(plain.size()) + 16;
+  std::string out(size, '\0');
+  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
+                                    reinterpret_cast<const uint8_t*>(plain.data()), &size,
+                                    reinterpret_cast<uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+const std::string kPage = "<!doctype html><html lang=\"en\"><head><title>Parleywick</title></head><body><div id=\"root\"></div></body></html>";
+const std::string kScript = "console.log('hi')";
+const std::string kStyle = "body{margin:0}";
+
+struct Fixture {
+  std::string page = brotli(kPage), script = brotli(kScript), style = brotli(kStyle), bad = "not brotli";
+  std::vector<shell::AssetEntry> entries;
+  Fixture() {
+    auto add = [&](const char* key, const std::string& b) {
+      entries.push_back({key, reinterpret_cast<const uint8_t*>(b.data()), b.size()});
+    };
+    add("/index.html", page);
+    add("/assets/index-abcd1234.js", script);
+    add("/assets/index-ef567890.css", style);
+    add("/docs/index.html", page);
+    add("/broken.js", bad);
+  }
+  shell::AssetTable table() const { return {entries.data(), entries.size()}; }
+};
+
+}  // namespace
+
+TEST(AssetResolution, FallbacksAndContentTypes) {
+  Fixture f;
+  struct Case {
+    const char* url;
+    const std::string* body;
+    const char* type;
+  } cases[] = {
+      {"app://localhost", &kPage, "text/html"},
+      {"app://localhost/", &kPage, "text/html"},
+      {"app://localhost/index.html", &kPage, "text/html"},
+      {"app://localhost/some/deep/path/that/names/nothing", &kPage, "text/html"},
+      {"app://localhost/assets/index-abcd1234.js?v=1", &kScript, "text/javascript"},
+      {"app://localhost/assets/index-abcd1234.js#frag", &kScript, "text/javascript"},
+      {"app://localhost/assets/index-ef567890.css", &kStyle, "text/css"},
+      {"app://localhost/assets%2Findex-ef567890.css", &kStyle, "text/css"},
+      {"app://localhost/assets\\index-ef567890.css", &kStyle, "text/css"},
+      {"app://localhost/docs/", &kPage, "text/html"},
+      {"app://localhost/broken.js", &kPage, "text/html"},  // undecodable: falls back to the page
+      {"app://localhost/missing.bin", &kPage, "text/html"},
+      {"app://localhost/%zz/%E0%A4", &kPage, "text/html"},
+  };
+  for (const auto& c : cases) {
+    auto res = shell::resolve_asset_request(f.table(), c.url, "app://localhost");
+    EXPECT_EQ(res.status, 200) << c.url;
+    EXPECT_EQ(res.body, *c.body) << c.url;
+    EXPECT_EQ(res.content_type, c.type) << c.url;
+  }
+}
+
+TEST(AssetResolution, MissingPageIs500) {
+  shell::AssetTable empty;
+  EXPECT_EQ(shell::resolve_asset_request(empty, "app://localhost/", "app://localhost").status, 500);
+}
+
+TEST(AssetResolution, ContentTypeRules) {
+  EXPECT_EQ(shell::content_type_for("x.svg", "<html>"), "image/svg+xml");  // .svg skips sniffing
+  EXPECT_EQ(shell::content_type_for("x.unknownext", "plain"), "text/html");
+  EXPECT_EQ(shell::content_type_for("noext", "plain"), "application/octet-stream");
+  EXPECT_EQ(shell::content_type_for("x.bin", "plain"), "application/octet-stream");
+  EXPECT_EQ(shell::content_type_for("x.js", "\x89PNG\r\n\x1a\nxx"), "image/png");
+  EXPECT_EQ(shell::percent_decode_lossy("a%20b%4"), "a b%4");
+  EXPECT_EQ(shell::percent_decode_lossy("%FF"), "\xEF\xBF\xBD");
+}
+
+TEST(Grants, OnlyGrantedCommandsFromTheMainWindowAndLocalOrigin) {
+  shell::Acl acl({{"plugin:dialog|save", {{"main", true}}}});
+  EXPECT_TRUE(acl.allows("plugin:dialog|save", "main", true));
+  EXPECT_FALSE(acl.allows("plugin:dialog|save", "main", false));
+  EXPECT_FALSE(acl.allows("plugin:dialog|save", "other", true));
+  EXPECT_FALSE(acl.allows("plugin:shell|execute", "main", true));
+
+  shell::PageListeners listeners;
+  shell::PluginHost host;
+  std::string rejected;
+  shell::Invocation inv{"plugin:shell|execute", Json::object(), "main", true,
+                        shell::Responder([&](bool ok, const std::string& t) { if (!ok) rejected = t; })};
+  shell::handle_plugin(inv, acl, listeners, host);
+  EXPECT_EQ(rejected, "Command plugin:shell|execute not allowed by ACL");
+}
+
+TEST(Grants, ShellOpenDefaultRule) {
+  for (const char* ok : {"https://example.com", "http://127.0.0.1:47800/sign-in", "mailto:someone@x.org", "tel:12345"})
+    EXPECT_TRUE(shell::shell_open_allowed(ok)) << ok;
+  for (const char* bad : {"file:///etc/passwd", "https://", "https:///x", "javascript:alert(1)", "ftp://x.org", "mailto:"})
+    EXPECT_FALSE(shell::shell_open_allowed(bad)) << bad;
+}
+
+TEST(PageEvents, ListenUnlistenAndDelivery) {
+  shell::Acl acl({{"plugin:event|listen", {{"main", true}}}, {"plugin:event|unlisten", {{"main", true}}}});
+  shell::PageListeners listeners;
+  std::string heard;
+  shell::PluginHost host;
+  host.on_page_listen = [&](const std::string& e) { heard = e; };
+  Json result;
+  shell::Invocation listen{"plugin:event|listen", {{"event", "auth:lock"}, {"target", {{"kind", "Any"}}}, {"handler", 7}},
+                           "main", true, shell::Responder([&](bool, const std::string& t) { result = Json::parse(t); })};
+  shell::handle_plugin(listen, acl, listeners, host);
+  EXPECT_EQ(heard, "auth:lock");
+  EXPECT_EQ(listeners.handlers_for("auth:lock"), std::vector<std::uint64_t>{7});
+  shell::Invocation unlisten{"plugin:event|unlisten", {{"event", "auth:lock"}, {"eventId", result}}, "main", true,
+                             shell::Responder([](bool, const std::string&) {})};
+  shell::handle_plugin(unlisten, acl, listeners, host);
+  EXPECT_TRUE(listeners.handlers_for("auth:lock").empty());
+}
+
+TEST(AppCore, StateFirstRegistrationWinsAndEventsRunOnEmitter) {
+  shell::App app;
+  EXPECT_TRUE(app.manage(std::make_shared<int>(1)));
+  EXPECT_FALSE(app.manage(std::make_shared<int>(2)));
+  EXPECT_EQ(*app.try_state<int>(), 1);
+  EXPECT_EQ(app.try_state<double>(), nullptr);
+
+  std::thread::id seen;
+  Json payload;
+  auto id = app.listen("auth:signed-out", [&](const Json& p) { seen = std::this_thread::get_id(); payload = p; });
+  std::thread([&] { app.emit("auth:signed-out", "user"); }).join();
+  EXPECT_NE(seen, std::this_thread::get_id());
+  EXPECT_EQ(payload, "user");
+  app.unlisten(id);
+  payload = nullptr;
+  app.emit("auth:signed-out", "user");
+  EXPECT_TRUE(payload.is_null());
+}
+
+TEST(AppCore, ResponderAnswersOnceFromAnyThread) {
+  int calls = 0;
+  shell::Responder r([&](bool, const std::string&) { ++calls; });
+  std::thread a([&] { r.resolve(1); }), b([&] { r.reject("x"); });
+  a.join();
+  b.join();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(AppCore, PoisonedLockFailsLaterUsers) {
+  shell::PoisonableMutex m;
+  EXPECT_THROW(
+      {
+        auto g = m.lock();
+        throw std::runtime_error("boom");
+      },
+      std::runtime_error);
+  try {
+    auto g = m.lock();
+    FAIL();
+  } catch (const shell::CommandError& e) {
+    EXPECT_STREQ(e.what(), "poisoned lock: another task failed inside");
+  }
+}
