@@ -1,0 +1,78 @@
+// The provider gateway's commands: the four LLM calls, the evaluation-gate
+// relay, the key commands and the legacy key-file migration. Each returns its
+// result or throws shell::CommandError with the sentence for the user.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "providers/api_key_store.hpp"
+#include "shell/app.hpp"
+
+namespace pw::providers {
+
+struct ChatMessage {
+  std::string role;
+  std::string content;
+};
+
+struct LlmResult {
+  std::string text;
+  std::uint32_t prompt_tokens = 0, completion_tokens = 0, total_tokens = 0;
+};
+
+// {"text":..,"prompt_tokens":..,"completion_tokens":..,"total_tokens":..}, compact, in that order.
+std::string to_json_text(const LlmResult&);
+
+// A JSON array of message objects (or [role, content] pairs). Throws
+// shell::ArgReasonError with the reason, e.g. "missing field `role`".
+std::vector<ChatMessage> read_messages(const shell::Json&);
+
+LlmResult call_claude(ApiKeyStore&, const std::string& model, const std::string& system_prompt,
+                      const std::vector<ChatMessage>& messages, const std::optional<std::string>& api_key_override);
+LlmResult call_openai(ApiKeyStore&, const std::string& model, const std::string& system_prompt,
+                      const std::vector<ChatMessage>& messages, const std::optional<std::string>& api_key_override);
+LlmResult call_gemini(ApiKeyStore&, const std::string& model, const std::string& system_prompt,
+                      const std::vector<ChatMessage>& messages, const std::optional<std::string>& api_key_override);
+LlmResult call_openai_compatible(ApiKeyStore&, const std::string& provider, const std::string& base_url,
+                                 const std::string& model, const std::string& system_prompt,
+                                 const std::vector<ChatMessage>& messages,
+                                 const std::optional<std::string>& api_key_override);
+shell::Json call_vesk_gate(const std::string& endpoint, const shell::Json& payload);
+
+std::optional<std::string> get_api_key(ApiKeyStore&, const std::string& provider);
+shell::Json get_api_key_status(ApiKeyStore&);
+void set_api_keys(ApiKeyStore&, const std::map<std::string, std::string>& keys_map);
+
+// Moves keys of the legacy plain file api-keys.json into the credential store;
+// silent on every failure.
+void migrate_legacy_key_file(shell::App&);
+
+// Provider addresses: the OpenAI, Anthropic and Gemini bases (the commands add
+// their paths) and the whole addresses of the four OpenAI-compatible providers.
+struct Endpoints {
+  std::string openai_base, anthropic_base, gemini_base;
+  std::string xai, groq, mistral, perplexity;
+  // The build-time settings, which the commands above use.
+  static Endpoints built_in();
+};
+
+// The same commands aimed at other addresses (tests point them at loopback servers).
+LlmResult call_claude_at(const Endpoints&, ApiKeyStore&, const std::string& model, const std::string& system_prompt,
+                         const std::vector<ChatMessage>& messages, const std::optional<std::string>& api_key_override);
+LlmResult call_openai_at(const Endpoints&, ApiKeyStore&, const std::string& model, const std::string& system_prompt,
+                         const std::vector<ChatMessage>& messages, const std::optional<std::string>& api_key_override);
+LlmResult call_gemini_at(const Endpoints&, ApiKeyStore&, const std::string& model, const std::string& system_prompt,
+                         const std::vector<ChatMessage>& messages, const std::optional<std::string>& api_key_override);
+LlmResult call_openai_compatible_at(const Endpoints&, ApiKeyStore&, const std::string& provider,
+                                    const std::string& base_url, const std::string& model,
+                                    const std::string& system_prompt, const std::vector<ChatMessage>& messages,
+                                    const std::optional<std::string>& api_key_override);
+
+// RFC 3986 percent-encoding of everything but unreserved bytes: the text stays one path segment.
+std::string percent_encode_segment(const std::string& text);
+
+}  // namespace pw::providers
