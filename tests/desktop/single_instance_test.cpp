@@ -1,10 +1,13 @@
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include "shell/single_instance.hpp"
@@ -96,6 +99,34 @@ TEST(SingleInstance, ReleasedInstanceLetsTheNextOneListen) {
   EXPECT_FALSE(std::filesystem::exists(dir / "app.sock"));
   auto again = shell::SingleInstance::acquire(dir.path(), "app", {"/bin/b"}, "/", received.callback());
   EXPECT_TRUE(again);
+}
+
+TEST(SingleInstance, PeersOfAnotherUserAreNotHeard) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  Received received;
+  auto first = shell::SingleInstance::acquire(dir.path(), "app", {"/bin/a"}, "/", received.callback());
+  ASSERT_TRUE(first);
+  // Open the files up so that only the credential check stands in the way.
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(dir / "app.sock", std::filesystem::perms::all);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setuid(65534) != 0) ::_exit(3);
+    // Raw, so that only the listener's own check is tested.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (dir / "app.sock").c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) ::_exit(4);
+    const char msg[] = "{\"argv\":[\"/bin/x\",\"parleywick://auth?token=t\"],\"cwd\":\"/\"}\n";
+    if (::write(fd, msg, sizeof(msg) - 1) < 0) ::_exit(5);
+    char reply[8] = {};
+    ::_exit(::read(fd, reply, sizeof(reply)) > 0 ? 1 : 0);
+  }
+  EXPECT_EQ(exit_code(pid), 0);
+  std::lock_guard lock(received.mu);
+  EXPECT_TRUE(received.launches.empty());
 }
 
 }  // namespace
