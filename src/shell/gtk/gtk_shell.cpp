@@ -3,7 +3,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <vector>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -134,9 +139,47 @@ void reply_to(WebKitScriptMessageReply* reply, JSCContext* ctx, bool ok, const s
   g_object_unref(value);
 }
 
+#ifdef PARLEYWICK_AUTOMATION
+// Benchmark support (test builds only): arrival times of bridge messages, and a
+// bare echo handler on the same view to compare against.
+struct BenchLog {
+  std::mutex mu;
+  std::vector<std::pair<const char*, std::int64_t>> arrivals;
+  void note(const char* handler) {
+    auto now = std::chrono::steady_clock::now().time_since_epoch();
+    std::lock_guard lock(mu);
+    arrivals.emplace_back(handler, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  }
+};
+BenchLog* bench_log() {
+  static BenchLog* log = std::getenv("PARLEYWICK_BENCH_OUT") ? new BenchLog : nullptr;
+  return log;
+}
+
+gboolean on_echo_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  BenchLog* log = bench_log();
+  char* raw = jsc_value_to_string(message);
+  bool flush = raw && std::strcmp(raw, "flush") == 0;
+  g_free(raw);
+  if (flush) {
+    std::lock_guard lock(log->mu);
+    std::ofstream out(std::getenv("PARLEYWICK_BENCH_OUT"));
+    for (auto& [h, t] : log->arrivals) out << h << " " << t << "\n";
+    log->arrivals.clear();
+  } else {
+    log->note("echo");
+  }
+  webkit_script_message_reply_return_value(reply, message);
+  return TRUE;
+}
+#endif
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* b = static_cast<Backend*>(data);
+#ifdef PARLEYWICK_AUTOMATION
+  if (BenchLog* log = bench_log()) log->note("shell");
+#endif
   WebKitWebView* view = b->main_window ? b->main_window->view : nullptr;
   const char* current = view ? webkit_web_view_get_uri(view) : nullptr;
   bool local = current && b->local_uri(current);
@@ -338,6 +381,12 @@ void create_main_window(Backend* b) {
   webkit_user_script_unref(script);
   g_signal_connect(ucm, "script-message-with-reply-received::shell", G_CALLBACK(on_script_message), b);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "shell", nullptr);
+#ifdef PARLEYWICK_AUTOMATION
+  if (bench_log()) {
+    g_signal_connect(ucm, "script-message-with-reply-received::echo", G_CALLBACK(on_echo_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "echo", nullptr);
+  }
+#endif
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", b->context, "user-content-manager",
                                             ucm, "is-controlled-by-automation", b->config.automation ? TRUE : FALSE,
