@@ -110,17 +110,17 @@ TEST(SingleInstance, PeersOfAnotherUserAreNotHeard) {
   // Open the files up so that only the credential check stands in the way.
   std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
   std::filesystem::permissions(dir / "app.sock", std::filesystem::perms::all);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (dir / "app.sock").c_str());
+  const char msg[] = "{\"argv\":[\"/bin/x\",\"parleywick://auth?token=t\"],\"cwd\":\"/\"}\n";
   pid_t pid = ::fork();
   if (pid == 0) {
+    // Raw, so that only the listener's own check is tested; exit 0 unless acknowledged.
     if (::setuid(65534) != 0) ::_exit(3);
-    // Raw, so that only the listener's own check is tested.
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, (dir / "app.sock").c_str());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) ::_exit(4);
-    const char msg[] = "{\"argv\":[\"/bin/x\",\"parleywick://auth?token=t\"],\"cwd\":\"/\"}\n";
-    if (::write(fd, msg, sizeof(msg) - 1) < 0) ::_exit(5);
+    if (::send(fd, msg, sizeof(msg) - 1, MSG_NOSIGNAL) < 0) ::_exit(0);
     char reply[8] = {};
     ::_exit(::read(fd, reply, sizeof(reply)) > 0 ? 1 : 0);
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "desktop/desktop_commands.hpp"
 #include "shell/store.hpp"
 #include "test_support.hpp"
@@ -130,6 +132,18 @@ TEST(SessionConfigStore, WithoutAStoreServiceThePathIsUnknown) {
       },
       shell::CommandError);
   EXPECT_THROW(pw::save_session_config(app, Json::object()), shell::CommandError);
+}
+
+TEST(SessionConfigStore, OverlappingSavesLeaveFileAndMemoryAgreeing) {
+  TempDir dir;
+  AppRun run(dir.path());
+  std::vector<std::thread> savers;
+  for (int t = 0; t < 8; ++t)
+    savers.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) pw::save_session_config(run.app, Json{{"writer", t}, {"i", i}});
+    });
+  for (auto& s : savers) s.join();
+  EXPECT_EQ(Json::parse(read_text(dir / "session-config.json"))["config"], pw::load_session_config(run.app));
 }
 
 TEST(StoreService, ExitWriteCoversOpenStoresOnly) {
