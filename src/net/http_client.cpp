@@ -82,8 +82,10 @@ std::unique_ptr<curl_slist, SlistDeleter> header_list(const Headers& headers) {
       if (!is_token_char(c)) throw SendError("invalid header name");
     if (!is_valid_header_value(value)) throw SendError("invalid header value");
     if (curl_strequal(name.c_str(), "Content-Type")) has_content_type = true;
-    // "Name;" is curl's way to send a header with an empty value.
-    append(value.empty() ? name + ";" : name + ": " + value);
+    // curl drops a header whose value is blank; "Name;" sends it with the empty
+    // value, which is what a peer reads once it trims the blanks anyway.
+    const bool blank = value.find_first_not_of(" \t") == std::string::npos;
+    append(blank ? name + ";" : name + ": " + value);
   }
   if (!has_content_type) append("Content-Type:");  // no form type of curl's own
   append("Expect:");                                // send the body at once, no 100-continue round

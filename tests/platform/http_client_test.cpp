@@ -38,13 +38,15 @@ TEST(HttpClient, SendsHeadersInOrderWithClientDefaults) {
   EXPECT_EQ(req.header("Authorization"), "Bearer k\tk");
 }
 
-TEST(HttpClient, WithoutContentTypeNoneIsSent) {
+TEST(HttpClient, WithoutContentTypeNoneIsSentAndBlankValuesStillGoOut) {
   LoopbackServer server(answer(204, ""));
-  auto r = HttpClient().post(server.url(), {}, "");
+  auto r = HttpClient().post(server.url(), {{"x-api-key", " "}, {"x-empty", ""}}, "");
   EXPECT_EQ(r.status, 204);
   auto req = server.requests().at(0);
   EXPECT_FALSE(req.header("Content-Type"));
   EXPECT_EQ(req.header("Content-Length"), "0");
+  EXPECT_EQ(req.header("x-api-key"), "");
+  EXPECT_EQ(req.header("x-empty"), "");
 }
 
 TEST(HttpClient, BadHeaderValueFailsBeforeSending) {

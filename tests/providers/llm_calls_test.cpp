@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+
+#include "providers/provider_commands.hpp"
+#include "support/loopback_server.hpp"
+
+using namespace pw::providers;
+using shell::Json;
+using testing_support::http_reply;
+using testing_support::LoopbackServer;
+using testing_support::RecordedRequest;
+
+namespace pw::providers {
+bool operator==(const LlmResult& a, const LlmResult& b) { return to_json_text(a) == to_json_text(b); }
+void PrintTo(const LlmResult& r, std::ostream* os) { *os << to_json_text(r); }
+}  // namespace pw::providers
+
+namespace {
+
+constexpr const char* kSend = "Unable to reach LLM provider. Check your network connection.";
+constexpr const char* kFormat = "LLM provider returned an unexpected response format.";
+
+using Override = std::optional<std::string>;
+
+std::vector<std::string> header_names(const RecordedRequest& r) {
+  std::vector<std::string> names;
+  for (const auto& [n, v] : r.headers) names.push_back(n);
+  return names;
+}
+
+class ProviderCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    keys.with_keys([](ApiKeyStore::Map& m) {
+      for (auto id : PROVIDER_IDS) m[std::string(id)] = "key-" + std::string(id);
+    });
+  }
+
+  void answer(std::string raw) {
+    std::lock_guard lock(mu_);
+    reply_ = std::move(raw);
+  }
+  void answer(int status, const std::string& body) { answer(http_reply(status, body)); }
+
+  Endpoints at() const {
+    return {server.url("/openai"), server.url("/anthropic"), server.url("/gemini"),
+            server.url("/xai/v1/chat/completions"), server.url("/groq/openai/v1/chat/completions"),
+            server.url("/mistral/v1/chat/completions"), server.url("/perplexity/chat/completions")};
+  }
+
+  RecordedRequest only_request() const {
+    auto all = server.requests();
+    EXPECT_EQ(all.size(), 1u);
+    return all.empty() ? RecordedRequest{} : all.back();
+  }
+
+  template <class Fn>
+  std::string sentence_of(Fn fn) {
+    try {
+      fn();
+    } catch (const shell::CommandError& e) {
+      return e.what();
+    }
+    return "(no error)";
+  }
+
+  // The four provider commands behind one shape, for what they share.
+  struct Command {
+    const char* provider;
+    std::function<LlmResult(ProviderCalls&, const Override&)> call;
+  };
+  std::vector<Command> commands() {
+    const std::vector<ChatMessage> msgs{{"user", "hi"}};
+    return {
+        {"openai", [=](ProviderCalls& t, const Override& o) { return call_openai_at(t.at(), t.keys, "m", "s", msgs, o); }},
+        {"claude", [=](ProviderCalls& t, const Override& o) { return call_claude_at(t.at(), t.keys, "m", "s", msgs, o); }},
+        {"gemini", [=](ProviderCalls& t, const Override& o) { return call_gemini_at(t.at(), t.keys, "m", "s", msgs, o); }},
+        {"groq", [=](ProviderCalls& t, const Override& o) {
+           return call_openai_compatible_at(t.at(), t.keys, "groq", "", "m", "s", msgs, o);
+         }},
+    };
+  }
+
+  ApiKeyStore keys;
+
+ private:
+  std::mutex mu_;
+  std::string reply_ = http_reply(200, "{}");
+
+ protected:
+  LoopbackServer server{[this](const RecordedRequest&) -> std::optional<std::string> {
+    std::lock_guard lock(mu_);
+    return reply_;
+  }};
+};
+
+}  // namespace
+
+TEST_F(ProviderCalls, OpenAiRequestIsExact) {
+  answer(200, R"({"choices":[{"message":{"content":"hello"}}],"usage":{"prompt_tokens":10,"completion_tokens":5,"total_tokens":20}})");
+  auto r = call_openai_at(at(), keys, "gpt-4o", "sys", {{"user", "hi"}, {"system", "again"}}, std::nullopt);
+  EXPECT_EQ(r, (LlmResult{"hello", 10, 5, 20}));
+  auto req = only_request();
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.target, "/openai/v1/chat/completions");
+  EXPECT_EQ(header_names(req),
+            (std::vector<std::string>{"Host", "Accept", "Content-Type", "Authorization", "Content-Length"}));
+  EXPECT_EQ(req.header("Content-Type"), "application/json");
+  EXPECT_EQ(req.header("Authorization"), "Bearer key-openai");
+  EXPECT_EQ(req.body,
+            R"({"max_tokens":4096,"messages":[{"content":"sys","role":"system"},{"content":"hi","role":"user"},)"
+            R"({"content":"again","role":"system"}],"model":"gpt-4o","temperature":0.7})");
+}
+
+TEST_F(ProviderCalls, OpenAiSendsTheSystemMessageEvenWhenEmpty) {
+  call_openai_at(at(), keys, "", "", {}, std::nullopt);
+  EXPECT_EQ(only_request().body,
+            R"({"max_tokens":4096,"messages":[{"content":"","role":"system"}],"model":"","temperature":0.7})");
+}
+
+TEST_F(ProviderCalls, ClaudeRequestIsExact) {
+  call_claude_at(at(), keys, "claude-x", "", {{"system", "a"}, {"System", "b"}, {"assistant", "c"}, {"user", "d"}},
+                 std::nullopt);
+  auto req = only_request();
+  EXPECT_EQ(req.target, "/anthropic/v1/messages");
+  EXPECT_EQ(header_names(req), (std::vector<std::string>{"Host", "Accept", "Content-Type", "x-api-key",
+                                                         "anthropic-version", "Content-Length"}));
+  EXPECT_EQ(req.header("x-api-key"), "key-claude");
+  EXPECT_EQ(req.header("anthropic-version"), "2023-06-01");
+  EXPECT_EQ(req.body,
+            R"({"max_tokens":4096,"messages":[{"content":"a","role":"user"},{"content":"b","role":"System"},)"
+            R"({"content":"c","role":"assistant"},{"content":"d","role":"user"}],"model":"claude-x","system":""})");
+}
+
+TEST_F(ProviderCalls, GeminiRequestIsExact) {
+  call_gemini_at(at(), keys, "gemini-2.0-flash", " ",
+                 {{"assistant", "a"}, {"user", "b"}, {"user", "c"}, {"system", "d"}, {"model", "e"}, {"Assistant", ""}},
+                 std::nullopt);
+  auto req = only_request();
+  EXPECT_EQ(req.target, "/gemini/v1beta/models/gemini-2.0-flash:generateContent");
+  EXPECT_EQ(header_names(req),
+            (std::vector<std::string>{"Host", "Accept", "Content-Type", "x-goog-api-key", "Content-Length"}));
+  EXPECT_EQ(req.header("x-goog-api-key"), "key-gemini");
+  EXPECT_EQ(req.body,
+            R"({"contents":[{"parts":[{"text":"a"}],"role":"model"},{"parts":[{"text":"b"}],"role":"user"},)"
+            R"({"parts":[{"text":"c"}],"role":"user"},{"parts":[{"text":"d"}],"role":"user"},)"
+            R"({"parts":[{"text":"e"}],"role":"user"},{"parts":[{"text":""}],"role":"user"}],)"
+            R"("generationConfig":{"maxOutputTokens":4096,"temperature":0.7},"systemInstruction":{"parts":[{"text":" "}]}})");
+}
+
+TEST_F(ProviderCalls, GeminiOmitsAnEmptySystemPromptAndKeepsTheModelOneSegment) {
+  call_gemini_at(at(), keys, "a/b?c d#\xC3\xA9", "", {}, std::nullopt);
+  call_gemini_at(at(), keys, "", "", {}, std::nullopt);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].target, "/gemini/v1beta/models/a%2Fb%3Fc%20d%23%C3%A9:generateContent");
+  EXPECT_EQ(reqs[0].body, R"({"contents":[],"generationConfig":{"maxOutputTokens":4096,"temperature":0.7}})");
+  EXPECT_EQ(reqs[1].target, "/gemini/v1beta/models/:generateContent");
+}
+
+TEST_F(ProviderCalls, CompatibleEndpointChoice) {
+  struct Case {
+    const char* provider;
+    const char* base_path;  // appended to the server address; nullptr for an empty baseUrl
+    const char* target;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"xai", nullptr, "/xai/v1/chat/completions", "key-xai"},
+      {"groq", nullptr, "/groq/openai/v1/chat/completions", "key-groq"},
+      {"mistral", nullptr, "/mistral/v1/chat/completions", "key-mistral"},
+      {"perplexity", nullptr, "/perplexity/chat/completions", "key-perplexity"},
+      {"mistral", "/own/v1", "/own/v1", "key-mistral"},  // posted as written, nothing appended
+      {"custom", "/c", "/c", "override"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider);
+    const std::string base = c.base_path ? server.url(c.base_path) : "";
+    const Override o = std::string(c.provider) == "custom" ? Override("override") : std::nullopt;
+    call_openai_compatible_at(at(), keys, c.provider, base, "m", "", {}, o);
+    auto req = server.requests().back();
+    EXPECT_EQ(req.target, c.target);
+    EXPECT_EQ(req.header("Authorization"), std::string("Bearer ") + c.key);
+    EXPECT_EQ(req.body, R"({"max_tokens":4096,"messages":[{"content":"","role":"system"}],"model":"m","temperature":0.7})");
+  }
+}
+
+TEST_F(ProviderCalls, CompatibleRefusalsBeforeSending) {
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    const char* provider;
+    std::string base_url;
+    Override key;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"Groq", "", Override("k"), "Unknown provider: Groq"},
+      {"XAI", "", Override("k"), "Unknown provider: XAI"},
+      {"custom", "", Override("k"), "Unknown provider: custom"},
+      {"openai", "", std::nullopt, "Unknown provider: openai"},
+      {"", "", Override("k"), "Unknown provider: "},
+      {"", "", std::nullopt, "No API key configured for "},
+      {"nokey", "", std::nullopt, "No API key configured for nokey"},
+      {"nokey", server.url("/x"), Override(""), "No API key configured for nokey"},
+      {"custom", "   ", Override("k"), kSend},
+      {"custom", "127.0.0.1:" + port + "/x", Override("k"), kSend},
+      {"custom", "ftp://127.0.0.1:" + port + "/x", Override("k"), kSend},
+      {"custom", "/v1/chat/completions", Override("k"), kSend},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sentence_of([&] { call_openai_compatible_at(at(), keys, c.provider, c.base_url, "m", "", {}, c.key); }),
+              c.sentence)
+        << c.provider << " / " << c.base_url;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ProviderCalls, KeyResolutionForEveryCommand) {
+  for (auto& cmd : commands()) {
+    SCOPED_TRACE(cmd.provider);
+    const std::string cached = "key-" + std::string(cmd.provider);
+    struct Case {
+      Override o;
+      std::string sent;
+    };
+    for (const auto& c : {Case{std::nullopt, cached}, Case{Override(""), cached}, Case{Override("mine"), "mine"},
+                          Case{Override(" "), " "}}) {
+      cmd.call(*this, c.o);
+      const auto req = server.requests().back();
+      if (auto auth = req.header("Authorization")) {
+        EXPECT_EQ(*auth, "Bearer " + c.sent);
+      } else {
+        auto key = req.header("x-api-key");
+        if (!key) key = req.header("x-goog-api-key");
+        ASSERT_TRUE(key);
+        // A blank key still goes out; the peer reads it without its blanks.
+        EXPECT_EQ(*key, c.sent == " " ? "" : c.sent);
+      }
+    }
+    const auto before = server.requests().size();
+    keys.with_keys([&](ApiKeyStore::Map& m) { m.erase(cmd.provider); });
+    EXPECT_EQ(sentence_of([&] { cmd.call(*this, Override("")); }),
+              "No API key configured for " + std::string(cmd.provider));
+    EXPECT_EQ(sentence_of([&] { cmd.call(*this, Override("bad\nkey")); }), kSend);
+    EXPECT_EQ(server.requests().size(), before);
+  }
+}
+
+TEST_F(ProviderCalls, FailureSentencesForEveryCommand) {
+  struct Case {
+    std::string raw;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {http_reply(204, "", ""), kFormat},
+      {http_reply(200, ""), kFormat},
+      {http_reply(200, "not json"), kFormat},
+      {http_reply(200, "{} x"), kFormat},
+      {http_reply(200, "{\"a\":"), kFormat},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\nConnection: close\r\n\r\n{\"choices\":", kFormat},
+      {http_reply(401, R"({"error":{"message":"secret detail"}})"), "LLM provider authentication failed. Check your API key."},
+      {http_reply(404, ""), "LLM provider endpoint not found. The model may be unavailable."},
+      {http_reply(500, "oops"), "LLM provider is experiencing issues. Try again shortly."},
+      {http_reply(529, "{}"), "LLM provider encountered a server error."},
+      {"HTTP/1.1 429 X\r\nContent-Length: 500\r\nConnection: close\r\n\r\nbroken", "Rate limit exceeded for LLM provider. Too many requests."},
+      {"not http at all\r\n\r\n", kSend},
+  };
+  for (auto& cmd : commands()) {
+    for (const auto& c : cases) {
+      answer(c.raw);
+      EXPECT_EQ(sentence_of([&] { cmd.call(*this, std::nullopt); }), c.sentence) << cmd.provider << ": " << c.raw;
+    }
+  }
+  std::uint16_t closed_port;
+  { LoopbackServer gone([](const auto&) { return std::nullopt; }); closed_port = gone.port(); }
+  const std::string dead = "http://127.0.0.1:" + std::to_string(closed_port);
+  EXPECT_EQ(sentence_of([&] { call_openai_compatible_at(at(), keys, "x", dead + "/v1", "m", "", {}, Override("k")); }),
+            kSend);
+}
+
+TEST_F(ProviderCalls, OpenAiAnswerMapping) {
+  const std::pair<const char*, LlmResult> cases[] = {
+      {R"({"choices":[{"message":{"content":null}}],"usage":{"prompt_tokens":3,"completion_tokens":4,"total_tokens":7}})", {"", 3, 4, 7}},
+      {R"({"choices":[],"usage":{"prompt_tokens":3}})", {"", 3, 0, 0}},
+      {R"({"choices":[{"message":{"content":"a"}},{"message":{"content":"b"}}]})", {"a", 0, 0, 0}},
+      {R"({"usage":{"prompt_tokens":12.0,"completion_tokens":"12","total_tokens":4294967297}})", {"", 0, 0, 1}},
+      {"{}", {"", 0, 0, 0}},
+      {"[1,2]", {"", 0, 0, 0}},
+      {R"("text")", {"", 0, 0, 0}},
+      {"null", {"", 0, 0, 0}},
+  };
+  for (const auto& [body, expected] : cases) {
+    answer(200, body);
+    EXPECT_EQ(call_openai_at(at(), keys, "m", "", {}, std::nullopt), expected) << body;
+  }
+}
+
+TEST_F(ProviderCalls, ClaudeAnswerMapping) {
+  const std::pair<const char*, LlmResult> cases[] = {
+      {R"({"content":[{"type":"text","text":"one"},{"text":"two"}],"usage":{"input_tokens":120,"output_tokens":35,"total_tokens":9}})", {"one", 120, 35, 155}},
+      {R"({"content":[],"usage":{"input_tokens":1,"output_tokens":2}})", {"", 1, 2, 3}},
+      {R"({"content":{"text":"x"}})", {"", 0, 0, 0}},
+      {R"({"content":[{"text":5}]})", {"", 0, 0, 0}},
+      {R"({"usage":{"input_tokens":12.0,"output_tokens":12.5}})", {"", 0, 0, 0}},
+      {R"({"usage":{"input_tokens":-3,"output_tokens":4294967303}})", {"", 0, 7, 7}},
+      {R"({"usage":{"input_tokens":4294967295,"output_tokens":2}})", {"", 4294967295u, 2, 1}},
+      {R"(["a"])", {"", 0, 0, 0}},
+  };
+  for (const auto& [body, expected] : cases) {
+    answer(200, body);
+    EXPECT_EQ(call_claude_at(at(), keys, "m", "", {}, std::nullopt), expected) << body;
+  }
+}
+
+TEST_F(ProviderCalls, GeminiAnswerMapping) {
+  const std::pair<const char*, LlmResult> cases[] = {
+      {R"({"candidates":[{"content":{"parts":[{"text":"p1"},{"text":"p2"}]}}],"usageMetadata":{"promptTokenCount":4,"candidatesTokenCount":6,"totalTokenCount":11}})", {"p1", 4, 6, 11}},
+      {R"({"candidates":[],"usageMetadata":{"promptTokenCount":4,"candidatesTokenCount":0,"totalTokenCount":4}})", {"", 4, 0, 4}},
+      {R"({"candidates":[{"content":{"parts":[{"text":12}]}}]})", {"", 0, 0, 0}},
+      {R"({"usageMetadata":{"promptTokenCount":4,"candidatesTokenCount":6}})", {"", 4, 6, 0}},
+      {R"({"usageMetadata":{"promptTokenCount":12.0,"candidatesTokenCount":"12","totalTokenCount":-1}})", {"", 0, 0, 0}},
+      {"null", {"", 0, 0, 0}},
+  };
+  for (const auto& [body, expected] : cases) {
+    answer(200, body);
+    EXPECT_EQ(call_gemini_at(at(), keys, "m", "", {}, std::nullopt), expected) << body;
+  }
+}
+
+TEST_F(ProviderCalls, RelayPassesPayloadAndAnswerThrough) {
+  answer(200, R"({"z":1,"a":{"y":true,"b":null}})");
+  Json payload = Json::parse(R"({"zeta":[{"k2":1,"k1":2}],"alpha":"x"})");
+  auto result = call_vesk_gate(server.url("/gate?x=1"), payload);
+  EXPECT_EQ(result.dump(), R"({"a":{"b":null,"y":true},"z":1})");
+  auto req = only_request();
+  EXPECT_EQ(req.target, "/gate?x=1");
+  EXPECT_EQ(header_names(req), (std::vector<std::string>{"Host", "Accept", "Content-Type", "Content-Length"}));
+  EXPECT_EQ(req.body, R"({"alpha":"x","zeta":[{"k1":2,"k2":1}]})");
+
+  answer(200, "42");
+  EXPECT_EQ(call_vesk_gate(server.url("/gate"), nullptr), Json(42));
+  EXPECT_EQ(server.requests().back().body, "null");
+  call_vesk_gate(server.url("/gate"), "text");
+  EXPECT_EQ(server.requests().back().body, R"("text")");
+}
+
+TEST_F(ProviderCalls, RelayFailures) {
+  const std::pair<std::string, std::string> answers[] = {
+      {http_reply(204, "", ""), "Evaluation service returned an unexpected response format."},
+      {http_reply(200, "{"), "Evaluation service returned an unexpected response format."},
+      {http_reply(503, R"({"detail":"x"})"), "Evaluation service is experiencing issues. Try again shortly."},
+      {http_reply(429, ""), "Rate limit exceeded for Evaluation service. Too many requests."},
+  };
+  for (const auto& [raw, sentence] : answers) {
+    answer(raw);
+    EXPECT_EQ(sentence_of([&] { call_vesk_gate(server.url("/gate"), Json::object()); }), sentence);
+  }
+  const auto sent = server.requests().size();
+  for (const std::string& endpoint : std::vector<std::string>{"", "/gate", "ftp://127.0.0.1/", "gate.example"}) {
+    EXPECT_EQ(sentence_of([&] { call_vesk_gate(endpoint, Json::object()); }),
+              "Unable to reach evaluation service. Check your network connection.")
+        << endpoint;
+  }
+  EXPECT_EQ(server.requests().size(), sent);
+}
