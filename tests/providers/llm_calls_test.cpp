@@ -66,6 +66,14 @@ class ProviderCalls : public ::testing::Test {
     return "(no error)";
   }
 
+  template <std::size_t N, class Call>
+  void expect_mapping(const std::pair<const char*, LlmResult> (&cases)[N], Call call) {
+    for (const auto& [body, expected] : cases) {
+      answer(200, body);
+      EXPECT_EQ(call(), expected) << body;
+    }
+  }
+
   // The four provider commands behind one shape, for what they share.
   struct Command {
     const char* provider;
@@ -291,10 +299,7 @@ TEST_F(ProviderCalls, OpenAiAnswerMapping) {
       {R"("text")", {"", 0, 0, 0}},
       {"null", {"", 0, 0, 0}},
   };
-  for (const auto& [body, expected] : cases) {
-    answer(200, body);
-    EXPECT_EQ(call_openai_at(at(), keys, "m", "", {}, std::nullopt), expected) << body;
-  }
+  expect_mapping(cases, [&] { return call_openai_at(at(), keys, "m", "", {}, std::nullopt); });
 }
 
 TEST_F(ProviderCalls, ClaudeAnswerMapping) {
@@ -308,10 +313,7 @@ TEST_F(ProviderCalls, ClaudeAnswerMapping) {
       {R"({"usage":{"input_tokens":4294967295,"output_tokens":2}})", {"", 4294967295u, 2, 1}},
       {R"(["a"])", {"", 0, 0, 0}},
   };
-  for (const auto& [body, expected] : cases) {
-    answer(200, body);
-    EXPECT_EQ(call_claude_at(at(), keys, "m", "", {}, std::nullopt), expected) << body;
-  }
+  expect_mapping(cases, [&] { return call_claude_at(at(), keys, "m", "", {}, std::nullopt); });
 }
 
 TEST_F(ProviderCalls, GeminiAnswerMapping) {
@@ -323,10 +325,7 @@ TEST_F(ProviderCalls, GeminiAnswerMapping) {
       {R"({"usageMetadata":{"promptTokenCount":12.0,"candidatesTokenCount":"12","totalTokenCount":-1}})", {"", 0, 0, 0}},
       {"null", {"", 0, 0, 0}},
   };
-  for (const auto& [body, expected] : cases) {
-    answer(200, body);
-    EXPECT_EQ(call_gemini_at(at(), keys, "m", "", {}, std::nullopt), expected) << body;
-  }
+  expect_mapping(cases, [&] { return call_gemini_at(at(), keys, "m", "", {}, std::nullopt); });
 }
 
 TEST_F(ProviderCalls, RelayPassesPayloadAndAnswerThrough) {
