@@ -2,6 +2,7 @@
 
 #include "platform/credential_store.hpp"
 #include "providers/provider_commands.hpp"
+#include "sentence_of.hpp"
 
 using namespace pw::providers;
 using pw::platform::InMemoryCredentialStore;
@@ -9,16 +10,6 @@ using pw::platform::InMemoryCredentialStore;
 namespace {
 
 constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
-
-template <class Fn>
-std::string sentence_of(Fn fn) {
-  try {
-    fn();
-  } catch (const shell::CommandError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 class KeyStoreTest : public ::testing::Test {
  protected:

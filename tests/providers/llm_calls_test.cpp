@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "providers/provider_commands.hpp"
+#include "sentence_of.hpp"
 #include "support/loopback_server.hpp"
 
 using namespace pw::providers;
@@ -54,16 +55,6 @@ class ProviderCalls : public ::testing::Test {
     auto all = server.requests();
     EXPECT_EQ(all.size(), 1u);
     return all.empty() ? RecordedRequest{} : all.back();
-  }
-
-  template <class Fn>
-  std::string sentence_of(Fn fn) {
-    try {
-      fn();
-    } catch (const shell::CommandError& e) {
-      return e.what();
-    }
-    return "(no error)";
   }
 
   template <std::size_t N, class Call>
