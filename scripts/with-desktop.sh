@@ -2,6 +2,8 @@
 # Runs a command with a display (Xvfb unless one is given), a private session bus
 # and an unlocked Secret Service whose keyring lives in a fresh HOME.
 set -uo pipefail
+# No accessibility bus or desktop portal in a test session.
+export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
 if [ -z "${PARLEYWICK_INNER:-}" ]; then
   export PARLEYWICK_INNER=1
   export HOME="$(mktemp -d -t pw-home-XXXXXX)"

@@ -168,7 +168,11 @@ void run(int argc, char** argv) {
     auto folders = webview_folders(app.app_local_data_dir());
     cfg.webview_data_dir = folders.data;
     cfg.webview_cache_dir = folders.cache;
-    if (!folders.shader_cache.empty()) setenv("MESA_SHADER_CACHE_DIR", folders.shader_cache.c_str(), 1);
+    if (!folders.shader_cache.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(folders.shader_cache, ec);
+      setenv("MESA_SHADER_CACHE_DIR", folders.shader_cache.c_str(), 1);
+    }
     cfg.automation = automation;
     cfg.invoke_handler = [app](shell::Invocation& inv) mutable { return invoke_handler(app, inv); };
     cfg.setup = setup_app;

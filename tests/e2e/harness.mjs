@@ -117,14 +117,15 @@ export async function launch({ env, home } = freshEnv()) {
     home,
     // Runs a script in the page; a returned promise is awaited.
     exec: (script, ...args) => withTimeout(client.executeScript(script, args), "execute script"),
+    // The driver reads an "error" member of a script's result as its own failure.
     invoke: (name, args = {}) =>
       withTimeout(
         client.executeScript(
-          "return window.__shell.invoke(arguments[0], arguments[1]).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));",
+          "return window.__shell.invoke(arguments[0], arguments[1]).then((value) => ({ ok: true, value }), (reason) => ({ ok: false, reason }));",
           [name, args],
         ),
         `invoke ${name}`,
-      ),
+      ).then((r) => (r.ok ? r : { ok: false, error: r.reason })),
     // Records the page's events in window.__events.
     async record(event) {
       await this.exec(

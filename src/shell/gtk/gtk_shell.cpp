@@ -210,7 +210,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
       g_object_unref(ctx);
     }
   };
-  auto pending = std::make_shared<Pending>(Pending{reply, ctx});
+  std::shared_ptr<Pending> pending(new Pending{reply, ctx});
   inv.responder = Responder([pending](bool ok, const std::string& text) {
     auto send = [pending, ok, text] { reply_to(pending->reply, pending->ctx, ok, text); };
     if (on_main_thread())
