@@ -48,6 +48,10 @@ struct Backend {
   PluginHost host;
   WebKitWebContext* context = nullptr;
   std::shared_ptr<GtkWindowImpl> main_window;
+  // Event deliveries still running in the page; a close waits for them so that
+  // what was emitted before it reaches the page (event-loop thread only).
+  int deliveries_in_flight = 0;
+  bool close_waiting = false;
 
   bool local_uri(const std::string& uri) const {
     return is_origin(uri, kOrigin) || is_origin(uri, config.dev_origin);
@@ -240,9 +244,20 @@ void deliver_to_page(Backend* b, const std::string& event, const Json& payload) 
               msg.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
   }
   post([b, script] {
-    if (b->main_window && b->main_window->view)
-      webkit_web_view_evaluate_javascript(b->main_window->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
+    if (!b->main_window || !b->main_window->view) return;
+    ++b->deliveries_in_flight;
+    webkit_web_view_evaluate_javascript(
+        b->main_window->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* b = static_cast<Backend*>(data);
+          if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+            g_object_unref(v);
+          if (--b->deliveries_in_flight == 0 && b->close_waiting && b->main_window) {
+            b->close_waiting = false;
+            b->main_window->close();
+          }
+        },
+        b);
   });
 }
 
@@ -412,9 +427,21 @@ void create_main_window(Backend* b) {
   win->widget = window;
   win->view = view;
 
-  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
                      auto* b = static_cast<Backend*>(data);
-                     return b->main_window && b->main_window->close_requested() ? TRUE : FALSE;
+                     if (b->main_window && b->main_window->close_requested()) return TRUE;
+                     if (b->deliveries_in_flight > 0 && !b->close_waiting) {
+                       // Let the page hear what was emitted first, for at most a second.
+                       b->close_waiting = true;
+                       g_object_ref(w);
+                       g_timeout_add_once(1000, [](gpointer data) {
+                         auto* w = static_cast<GtkWidget*>(data);
+                         gtk_widget_destroy(w);
+                         g_object_unref(w);
+                       }, w);
+                       return TRUE;
+                     }
+                     return FALSE;
                    }),
                    b);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {

@@ -1,0 +1,113 @@
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
+import http from "node:http";
+import { test } from "node:test";
+import { APP, exited, freshEnv, launch, sleep, startApp, withTimeout } from "./harness.mjs";
+
+// Processes of our binary started with this HOME.
+function appPids(home) {
+  const pids = [];
+  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      const env = readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0];
+      if (cmd === APP && env.includes(`HOME=${home}`)) pids.push(Number(pid));
+    } catch {
+      // gone or not ours
+    }
+  }
+  return pids;
+}
+
+async function waitUntil(what, fn, ms = 10000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await fn()) return;
+    await sleep(100);
+  }
+  throw new Error(`timed out: ${what}`);
+}
+
+test("the configuration survives a restart without the three removed keys", async () => {
+  const ctx = freshEnv();
+  let s = await launch(ctx);
+  const config = { objective: "Décider ✓", veskEndpoint: "x", bypassVeskGate: true, mpgBlocking: 1, nested: { veskEndpoint: "kept" } };
+  assert.deepEqual(await s.invoke("save_session_config", { config }), { ok: true, value: null });
+  await s.close();
+  await waitUntil("first run ends", () => appPids(ctx.home).length === 0);
+  s = await launch(ctx);
+  try {
+    const loaded = await s.invoke("load_session_config");
+    assert.deepEqual(loaded, { ok: true, value: { objective: "Décider ✓", nested: { veskEndpoint: "kept" } } });
+  } finally {
+    await s.close();
+  }
+});
+
+test("a second launch hands its sign-in link to the running window and exits 0", async () => {
+  const s = await launch();
+  try {
+    await s.record("deep-link-auth");
+    for (const args of [["Parleywick://x"], [], ["parleywick://auth?token=abc"]]) {
+      const started = Date.now();
+      const second = startApp(s.env, args);
+      const code = await withTimeout(exited(second), "second launch exit", 5000);
+      assert.equal(code, 0, `exit code for ${JSON.stringify(args)}`);
+      assert.ok(Date.now() - started < 1000, `second launch took ${Date.now() - started} ms`);
+    }
+    await waitUntil("event reaches the page", async () => (await s.events()).length > 0, 3000);
+    await sleep(300);
+    const events = await s.events();
+    assert.deepEqual(
+      events.map((e) => [e.event, e.payload]),
+      [["deep-link-auth", "parleywick://auth?token=abc"]],
+    );
+  } finally {
+    await s.close();
+  }
+});
+
+test("the running executable is the default handler of parleywick links", async () => {
+  const s = await launch();
+  try {
+    const entry = readFileSync(`${s.env.XDG_DATA_HOME}/applications/com.parleywick.app.desktop`, "utf8");
+    assert.match(entry, /MimeType=x-scheme-handler\/parleywick;/);
+    assert.ok(entry.includes(APP), entry);
+    const handler = execFileSync("xdg-mime", ["query", "default", "x-scheme-handler/parleywick"], { env: s.env })
+      .toString()
+      .trim();
+    assert.equal(handler, "com.parleywick.app.desktop");
+  } finally {
+    await s.close();
+  }
+});
+
+test("closing the window signs out first, then the process ends", async () => {
+  const notes = [];
+  const server = http.createServer((req, res) => {
+    notes.push(decodeURIComponent(req.url));
+    res.end("ok");
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const ctx = freshEnv();
+  const s = await launch(ctx);
+  try {
+    await s.exec(
+      `const id = window.__shell.transformCallback((m) => {
+         const x = new XMLHttpRequest();
+         x.open("GET", arguments[0] + "/note?" + encodeURIComponent(JSON.stringify(m.payload)), false);
+         try { x.send(); } catch (e) {}
+       });
+       return window.__shell.invoke("plugin:event|listen", { event: "auth:signed-out", target: { kind: "Any" }, handler: id });`,
+      `http://127.0.0.1:${server.address().port}`,
+    );
+    assert.equal(appPids(ctx.home).length, 1);
+    await withTimeout(s.client.closeWindow(), "close window").catch(() => {});
+    await waitUntil("the process ends", () => appPids(ctx.home).length === 0, 8000);
+    assert.deepEqual(notes, ['/note?"window-closed"']);
+  } finally {
+    await s.close();
+    server.close();
+  }
+});
