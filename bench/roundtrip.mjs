@@ -1,7 +1,8 @@
 // Page-to-native command round trip: 1000 sequential invokes of a command
 // through the bridge and the dispatcher, against a bare echo handler on the
 // same web view in the same run. Times are taken natively, as the intervals
-// between consecutive arrivals of the messages.
+// between consecutive arrivals of the messages. The two run in alternating
+// blocks so that warm-up and machine noise fall on both alike.
 import { mkdtempSync, readFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -16,8 +17,10 @@ try {
   await s.exec(
     `const n = arguments[0];
      for (let i = 0; i < 50; i++) { await window.__shell.invoke("auth_status"); await window.webkit.messageHandlers.echo.postMessage("x"); }
-     for (let i = 0; i < n; i++) await window.__shell.invoke("auth_status");
-     for (let i = 0; i < n; i++) await window.webkit.messageHandlers.echo.postMessage("x");
+     for (let block = 0; block < n / 100; block++) {
+       for (let i = 0; i <= 100; i++) await window.__shell.invoke("auth_status");
+       for (let i = 0; i <= 100; i++) await window.webkit.messageHandlers.echo.postMessage("x");
+     }
      await window.webkit.messageHandlers.echo.postMessage("flush");`,
     N,
   );
@@ -26,9 +29,13 @@ try {
 }
 
 const rows = readFileSync(out, "utf8").trim().split("\n").map((l) => l.split(" "));
+// Intervals between consecutive arrivals of the same handler, warm-up excluded.
+const timed = rows.slice(100).map(([h, t]) => [h, Number(t)]);
 const intervals = (name) => {
-  const times = rows.filter(([h]) => h === name).map(([, t]) => Number(t)).slice(-N);
-  return times.slice(1).map((t, i) => (t - times[i]) / 1e6).sort((a, b) => a - b);
+  const out = [];
+  for (let i = 1; i < timed.length; i++)
+    if (timed[i][0] === name && timed[i - 1][0] === name) out.push((timed[i][1] - timed[i - 1][1]) / 1e6);
+  return out.sort((a, b) => a - b);
 };
 const stats = (xs) => ({ median: xs[Math.floor(xs.length / 2)], p99: xs[Math.floor(xs.length * 0.99)] });
 const cmd = stats(intervals("shell"));
