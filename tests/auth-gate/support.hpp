@@ -38,9 +38,13 @@ class FakeClock {
 };
 
 struct Reply {
-  int status = 200;
+  Reply(int status = 200, std::string body = {}, std::chrono::milliseconds delay = {},
+        std::function<void()> effect = {})
+      : status(status), body(std::move(body)), delay(delay), effect(std::move(effect)) {}
+  int status;
   std::string body;
-  std::chrono::milliseconds delay{0};
+  std::chrono::milliseconds delay;
+  std::function<void()> effect;  // run when the request arrives
 };
 
 // The account service on 127.0.0.1, an ephemeral port. Each path answers with
@@ -57,6 +61,7 @@ class AccountService {
                                req.has_header("Authorization"), req.has_header("User-Agent")});
           reply = path == "/api/auth/validate" ? validate_ : terminate_;
         }
+        if (reply.effect) reply.effect();
         if (reply.delay.count() > 0) wait_or_stop(reply.delay);
         res.status = reply.status;
         res.set_content(reply.body, "application/json");
