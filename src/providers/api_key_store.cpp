@@ -11,15 +11,18 @@ using platform::CredentialEntry;
 using platform::CredentialError;
 using shell::CommandError;
 
-void store_provider_key(const std::string& provider, const std::string& key) {
-  std::optional<CredentialEntry> entry;
+CredentialEntry provider_entry(const std::string& provider) {
   try {
-    entry.emplace(kKeyService, provider);
+    return CredentialEntry(kKeyService, provider);
   } catch (const CredentialError& e) {
     throw CommandError("Failed to create credential entry for " + provider + ": " + e.what());
   }
+}
+
+void store_provider_key(const std::string& provider, const std::string& key) {
+  CredentialEntry entry = provider_entry(provider);
   try {
-    entry->set_password(key);
+    entry.set_password(key);
   } catch (const CredentialError& e) {
     throw CommandError("Failed to store " + provider + " key in Credential Manager: " + e.what());
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/credential_store.hpp"
 #include "shell/app.hpp"
 
 namespace pw::providers {
@@ -42,6 +43,8 @@ class ApiKeyStore {
 // Writes one key to its credential entry; leaves the cache alone. Throws
 // CommandError with "Failed to create credential entry for {}: {}" or
 // "Failed to store {} key in Credential Manager: {}".
+// The provider's keychain entry; a refused name is the creation sentence.
+platform::CredentialEntry provider_entry(const std::string& provider);
 void store_provider_key(const std::string& provider, const std::string& key);
 
 // Adds every non-empty stored key of PROVIDER_IDS to the cache; unreadable

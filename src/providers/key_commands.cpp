@@ -30,14 +30,9 @@ Json get_api_key_status(ApiKeyStore& store) {
 namespace {
 
 void delete_provider_key(const std::string& provider) {
-  std::optional<CredentialEntry> entry;
+  CredentialEntry entry = provider_entry(provider);
   try {
-    entry.emplace(kKeyService, provider);
-  } catch (const CredentialError& e) {
-    throw CommandError("Failed to create credential entry for " + provider + ": " + e.what());
-  }
-  try {
-    entry->delete_credential();
+    entry.delete_credential();
   } catch (const CredentialError& e) {
     if (e.kind() == CredentialError::Kind::NoMatchingEntry) return;
     throw CommandError("Failed to delete " + provider + " key from Credential Manager: " + e.what());
