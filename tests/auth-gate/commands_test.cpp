@@ -6,10 +6,6 @@
 namespace {
 
 using namespace gate_test;
-using kx_auth_gate::AuthGateConfig;
-using kx_auth_gate::AuthGateState;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 const std::string kToken = "desk-token-42";
 

@@ -7,8 +7,6 @@ namespace {
 
 using namespace gate_test;
 using kx_auth_gate::ActivityTracker;
-using kx_auth_gate::AuthGateConfig;
-using kx_auth_gate::AuthGateState;
 using kx_auth_gate::AuthSession;
 using kx_auth_gate::AuthStateKind;
 using kx_auth_gate::IdleDecision;

@@ -5,13 +5,9 @@
 namespace {
 
 using namespace gate_test;
-using kx_auth_gate::AuthGateConfig;
-using kx_auth_gate::AuthGateState;
 using kx_auth_gate::TerminateOutcome;
 using kx_auth_gate::ValidateOutcome;
 using kx_auth_gate::Validator;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 const std::string kToken = "secret-token-123";
 

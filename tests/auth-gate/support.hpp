@@ -21,7 +21,11 @@
 namespace gate_test {
 
 using namespace std::chrono_literals;
+using kx_auth_gate::AuthGateConfig;
+using kx_auth_gate::AuthGateState;
 using kx_auth_gate::Instant;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
 
 // A monotonic clock that moves only when the test says so.
 class FakeClock {

@@ -7,10 +7,6 @@
 namespace {
 
 using namespace gate_test;
-using kx_auth_gate::AuthGateConfig;
-using kx_auth_gate::AuthGateState;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 class FakeWindow : public shell::Window {
  public:
