@@ -3,6 +3,7 @@
 #include "routes.hpp"
 
 #include <chrono>
+#include <set>
 #include <stdexcept>
 
 namespace standins {
@@ -10,11 +11,23 @@ namespace {
 
 const std::string kAppOrigin = "app://localhost";
 
-json log_entry(const httplib::Request& req) {
+// A credential the stand-ins do not know may be a real one sent here by
+// mistake: the log keeps only its length.
+std::string loggable(const Credentials& creds, const std::string& header, const std::string& value) {
+  static const std::set<std::string> secret = {"authorization", "x-api-key", "x-goog-api-key", "apikey"};
+  if (!secret.count(header)) return value;
+  std::string prefix = header == "authorization" && value.rfind("Bearer ", 0) == 0 ? "Bearer " : "";
+  std::string credential = value.substr(prefix.size());
+  if (creds.known(credential)) return value;
+  return prefix + "<unregistered, " + std::to_string(credential.size()) + " chars>";
+}
+
+json log_entry(const Credentials& creds, const httplib::Request& req) {
   json headers = json::object();
-  for (const auto& [name, value] : req.headers) {
+  for (const auto& [name, raw] : req.headers) {
     std::string key = lower(name);
     if (key == "remote_addr" || key == "remote_port" || key == "local_addr" || key == "local_port") continue;
+    std::string value = loggable(creds, key, raw);
     headers[key] = headers.contains(key) ? headers[key].get<std::string>() + ", " + value : value;
   }
   json query = json::object();
@@ -102,7 +115,7 @@ void Server::handle(const httplib::Request& req, httplib::Response& res) {
   std::unique_lock lock(state_.mu);
   bool control = req.path.rfind("/__control/", 0) == 0;
   if (!control) {
-    state_.requests.push_back(log_entry(req));
+    state_.requests.push_back(log_entry(state_.creds, req));
   }
   add_cors(req, res);
 

@@ -9,6 +9,14 @@ void Credentials::reset() {
   session_tokens = {kDefaultSessionToken};
 }
 
+bool Credentials::known(const std::string& value) const {
+  if (value == kAnonKey || session_tokens.count(value) || link_tokens.count(value)) return true;
+  for (const auto& [provider, keys] : provider_keys) {
+    if (keys.count(value)) return true;
+  }
+  return false;
+}
+
 void Credentials::require_session(const httplib::Request& req) const {
   auto token = bearer_token(req);
   if (!token || !session_tokens.count(*token)) fail(401, "Unauthorized");

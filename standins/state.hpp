@@ -25,6 +25,8 @@ struct Credentials {
   std::set<std::string> session_tokens;
 
   void reset();
+  // Whether `value` is a key or token the stand-ins issued or were given.
+  bool known(const std::string& value) const;
   // 401 unless the request carries a valid desktop token.
   void require_session(const httplib::Request& req) const;
   // For the requests the client sends without a token: a token, when present, must be valid.

@@ -374,6 +374,14 @@ TEST_F(ProtocolTest, RequestLogRecordsWhatArrivedAndResetForgetsEverything) {
   EXPECT_EQ(log[0]["headers"]["x-trace"], "t1");
   EXPECT_EQ(json::parse(log[0]["body"].get<std::string>()), kTwoActors);
   EXPECT_EQ(log[1]["query"]["order"], "name");
+  EXPECT_EQ(log[1]["headers"]["apikey"], kAnonKey);
+
+  // A credential nobody registered may be a real one: only its length is kept.
+  post("/openai/v1/chat/completions", json::object(), bearer("sk-real-looking"));
+  post("/anthropic/v1/messages", json::object(), {{"x-api-key", "abc"}});
+  log = requests();
+  EXPECT_EQ(log[2]["headers"]["authorization"], "Bearer <unregistered, 15 chars>");
+  EXPECT_EQ(log[3]["headers"]["x-api-key"], "<unregistered, 3 chars>");
 
   control("tokens", {{"sessionToken", "extra"}});
   control("script", {{"path", "/api/session/list"}, {"status", 500}});
