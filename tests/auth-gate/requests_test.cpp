@@ -36,6 +36,9 @@ TEST(ValidateRequest, OutcomesAndLines) {
       {200, "", K::Unavailable, "[kx-auth-gate] validate response parse error: "},
       {200, R"({"user_id":"u1","expires_at":"e"} trailing)", K::Unavailable,
        "[kx-auth-gate] validate response parse error: "},
+      // A broken body that echoes the token: the line must not quote it.
+      {200, R"({"user_id":"secret-token-123)", K::Unavailable, "[kx-auth-gate] validate response parse error: "},
+      {200, R"({"user_id":"secret-token-123" x})", K::Unavailable, "[kx-auth-gate] validate response parse error: "},
   };
   for (const auto& c : cases) {
     service.on_validate({c.status, c.body});

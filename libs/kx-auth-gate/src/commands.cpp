@@ -30,7 +30,7 @@ void auth_sign_in(const Emit& emit, AuthGateState& state, const std::string& tok
 void auth_sign_out(const Emit& emit, AuthGateState& state) {
   try {
     state.terminate_remote_session();
-  } catch (const shell::CommandError&) {
+  } catch (const std::exception&) {
     // Ending the remote session is best effort; only the local sign-out counts.
   }
   state.sign_out_gate();

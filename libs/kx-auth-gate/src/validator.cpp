@@ -67,7 +67,9 @@ std::vector<Json> read_record(std::string_view body, std::string_view record, st
   try {
     doc = Json::parse(body.begin(), body.end(), callback);
   } catch (const Json::exception& e) {
-    fail(e.what());
+    // The reader quotes what it last read, which may be an echoed token: cut it.
+    std::string why = e.what();
+    fail(why.substr(0, why.find("; last read:")));
   }
 
   std::vector<Json> values;
