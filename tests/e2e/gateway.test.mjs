@@ -1,0 +1,117 @@
+// Sign-in, provider keys in the keychain, an LLM call and the window-close
+// sign-out, through the real window against the stand-ins.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { after, before, test } from "node:test";
+import { STANDINS, STANDINS_BASE, exited, freshEnv, launch, sleep, startApp, startStandins, withTimeout } from "./harness.mjs";
+
+const control = async (path, body) => {
+  const r = await fetch(`${STANDINS_BASE}/__control/${path}`, {
+    method: body === undefined ? "GET" : "POST",
+    headers: { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return r.json().catch(() => null);
+};
+
+// What the Secret Service holds under these attributes, read with the desktop's own tool.
+function keyring(attrs) {
+  try {
+    return execFileSync("secret-tool", ["lookup", ...attrs], { stdio: "pipe" }).toString();
+  } catch {
+    return null;
+  }
+}
+
+let standins;
+before(async () => {
+  standins = await startStandins();
+});
+after(async () => {
+  await standins?.stop();
+});
+
+test("sign in with a browser link, call a provider with the stored key, sign out at window close", { skip: !STANDINS && "stand-ins not built" }, async () => {
+  await control("reset", {});
+  await control("tokens", { linkToken: "link-e2e" });
+  const ctx = freshEnv();
+  const s = await launch(ctx);
+  try {
+    await s.record("deep-link-auth");
+    await s.record("auth:signed-out");
+    // The browser's link reaches the running window through a second launch.
+    const second = startApp(s.env, ["parleywick://auth?token=link-e2e"]);
+    assert.equal(await withTimeout(exited(second), "second launch", 5000), 0);
+    let link;
+    for (let i = 0; i < 30 && !link; i++) {
+      link = (await s.events()).find((e) => e.event === "deep-link-auth")?.payload;
+      if (!link) await sleep(100);
+    }
+    assert.equal(link, "parleywick://auth?token=link-e2e");
+
+    // The page exchanges the link's token at the account service (CORS from the private origin).
+    const exchanged = await s.exec(
+      `const r = await fetch(arguments[0] + "/api/auth/desktop-token", {
+         method: "POST", headers: { "Content-Type": "application/json", Authorization: "Bearer " + new URL(arguments[1]).searchParams.get("token") } });
+       return { status: r.status, body: await r.json() };`,
+      STANDINS_BASE,
+      link,
+    );
+    assert.equal(exchanged.status, 200);
+    const token = exchanged.body.token;
+
+    assert.deepEqual(await s.invoke("auth_sign_in", { token: "not-a-valid-token" }), {
+      ok: false,
+      error: "Authentication failed. Please sign in again.",
+    });
+    assert.deepEqual(await s.invoke("auth_sign_in", { token }), { ok: true, value: null });
+    assert.equal((await s.invoke("auth_status")).value.state, "authenticated");
+    assert.deepEqual(await s.invoke("auth_get_token_for_request"), { ok: true, value: token });
+    assert.equal(keyring(["service", "com.marrowfold.parleywick.auth-gate", "user", "auth-gate-token"]), token);
+
+    // A key saved in the keychain is used for the provider call, and never echoed.
+    assert.deepEqual(await s.invoke("set_api_keys", { keysMap: { openai: "local-openai-key" } }), { ok: true, value: null });
+    assert.equal((await s.invoke("get_api_key_status")).value.openai, true);
+    assert.equal(keyring(["service", "com.parleywick.app", "user", "openai"]), "local-openai-key");
+    const reply = await s.invoke("call_openai", {
+      model: "gpt-4o",
+      systemPrompt: "You are Ada.\nBe brief.",
+      messages: [{ role: "user", content: "Hello" }],
+    });
+    assert.equal(reply.ok, true, JSON.stringify(reply));
+    assert.match(reply.value.text, /You are Ada\./);
+    assert.ok(reply.value.total_tokens > 0);
+    // The driver reorders objects it hands back; read the members' order in the page.
+    const order = await s.exec(
+      `const r = await window.__shell.invoke("call_openai", { model: "gpt-4o", systemPrompt: "x", messages: [] });
+       return Object.keys(r).join(",");`,
+    );
+    assert.equal(order, "text,prompt_tokens,completion_tokens,total_tokens");
+    const wrong = await s.invoke("call_openai", {
+      model: "gpt-4o",
+      systemPrompt: "",
+      messages: [],
+      apiKeyOverride: "not-the-key",
+    });
+    assert.deepEqual(wrong, { ok: false, error: "LLM provider authentication failed. Check your API key." });
+
+    // Closing the window ends the desktop session at the account service.
+    await withTimeout(s.client.closeWindow(), "close window").catch(() => {});
+    for (let i = 0; i < 50; i++) {
+      const log = await control("requests");
+      if ((log.requests ?? log).some?.((r) => r.path === "/api/auth/desktop-terminate")) break;
+      await sleep(100);
+    }
+    const log = await control("requests");
+    const terminate = (log.requests ?? log).filter((r) => r.path === "/api/auth/desktop-terminate");
+    assert.equal(terminate.length, 1);
+    assert.equal(JSON.parse(terminate[0].body).token, token);
+    // Signed out: the token has left the keychain; the provider key stays there.
+    for (let i = 0; i < 30 && keyring(["service", "com.marrowfold.parleywick.auth-gate", "user", "auth-gate-token"]) !== null; i++)
+      await sleep(100);
+    assert.equal(keyring(["service", "com.marrowfold.parleywick.auth-gate", "user", "auth-gate-token"]), null);
+    assert.equal(keyring(["service", "com.parleywick.app", "user", "openai"]), "local-openai-key");
+  } finally {
+    await s.close();
+  }
+});
