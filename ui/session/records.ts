@@ -182,6 +182,15 @@ export interface NextTurn {
   context?: LlmContext;
 }
 
+// The provider call that an answer asks for: who answers, with which model, on what prompt.
+function readCall(answer: unknown): { actorProvider: string; actorModel: string; context?: LlmContext } {
+  return {
+    actorProvider: str(answer, "actorProvider") ?? DEFAULT_PROVIDER,
+    actorModel: str(answer, "actorModel") ?? DEFAULT_MODEL,
+    context: readContext(answer, "context"),
+  };
+}
+
 export function readNextTurn(answer: unknown): NextTurn {
   return {
     done: flag(answer, "done"),
@@ -189,9 +198,7 @@ export function readNextTurn(answer: unknown): NextTurn {
     isHuman: flag(answer, "isHuman"),
     actorId: str(answer, "actorId"),
     actorName: str(answer, "actorName"),
-    actorProvider: str(answer, "actorProvider") ?? DEFAULT_PROVIDER,
-    actorModel: str(answer, "actorModel") ?? DEFAULT_MODEL,
-    context: readContext(answer, "context"),
+    ...readCall(answer),
   };
 }
 
@@ -299,9 +306,7 @@ export interface ClarificationContext {
 
 export function readClarificationContext(answer: unknown): ClarificationContext {
   return {
-    actorProvider: str(answer, "actorProvider") ?? DEFAULT_PROVIDER,
-    actorModel: str(answer, "actorModel") ?? DEFAULT_MODEL,
-    context: readContext(answer, "context"),
+    ...readCall(answer),
   };
 }
 
