@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -153,7 +154,12 @@ void run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   bool automation = false;
 #ifdef PARLEYWICK_AUTOMATION
-  for (const auto& a : args) automation = automation || a == "--automation";
+  // The test switch is ours, not part of the command line that links are read from.
+  auto it = std::find(args.begin(), args.end(), "--automation");
+  if (it != args.end()) {
+    automation = true;
+    args.erase(it);
+  }
 #endif
   shell::App app;
   StartupSeams seams;

@@ -87,7 +87,7 @@ export async function startStandins() {
   };
 }
 
-export async function launch({ env, home } = freshEnv()) {
+export async function launch({ env, home, args = [] } = freshEnv()) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
   await waitForPort(port);
@@ -101,7 +101,7 @@ export async function launch({ env, home } = freshEnv()) {
         connectionRetryTimeout: CALL_TIMEOUT,
         connectionRetryCount: 0,
         capabilities: {
-          "webkitgtk:browserOptions": { binary: APP, args: ["--automation"] },
+          "webkitgtk:browserOptions": { binary: APP, args: ["--automation", ...args] },
         },
       }),
       "new session",
