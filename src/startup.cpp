@@ -189,7 +189,12 @@ void run(int argc, char** argv) {
     };
     shell::gtk::run(app, std::move(cfg));
   };
-  std::exit(run_with(app, args, seams));
+  int code = run_with(app, args, seams);
+  // Detached workers (the heartbeat, a provider call still waiting) may still
+  // run; ending without static destructors keeps them from racing the exit.
+  std::cout.flush();
+  std::cerr.flush();
+  std::_Exit(code);
 }
 
 }  // namespace pw
