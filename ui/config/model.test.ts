@@ -50,7 +50,11 @@ describe("makeSessionConfig", () => {
       supabaseUrl: "",
       supabaseAnonKey: "",
     });
-    expect(Object.keys(config).slice(0, 3)).toEqual(["sessionId", "objective", "actors"]);
+    expect(Object.keys(config)).toEqual([
+      "sessionId", "objective", "actors", "evaluationN", "turnDelayMs", "maxInjectionRetries", "requireHumanTermination",
+      "robertsRulesEnabled", "robertsRulesEmbedded", "mpgBlocking", "bypassVeskGate", "customGroundRules", "inquiryMode",
+      "maxInquiriesPerTurn", "minRoundsBeforeConsensus", "maxRounds", "supabaseUrl", "supabaseAnonKey",
+    ]);
     vi.setSystemTime(1_700_000_000_500);
     expect(makeSessionConfig().actors[0].id).toBe("actor-mod-1700000000500");
   });

@@ -181,14 +181,25 @@ function defaultModerator(now: number): Actor {
 
 /** The defaults with the overrides copied over them one level deep. */
 export function makeSessionConfig(overrides?: Partial<SessionConfig> | Record<string, unknown> | null): SessionConfig {
-  const { defaultActorColors: _colors, customGroundRules, ...defaults } = sessionDefaults;
+  const d = sessionDefaults;
+  // Built in key order: the order shows in the creation request's JSON.
   return {
     sessionId: "",
     objective: { id: "", statement: "", successCriteria: [], isMet: false },
     actors: [defaultModerator(Date.now())],
-    ...defaults,
-    customGroundRules: [...customGroundRules],
+    evaluationN: d.evaluationN,
+    turnDelayMs: d.turnDelayMs,
+    maxInjectionRetries: d.maxInjectionRetries,
+    requireHumanTermination: d.requireHumanTermination,
+    robertsRulesEnabled: d.robertsRulesEnabled,
     robertsRulesEmbedded: ROBERTS_RULES_REFERENCE,
+    mpgBlocking: d.mpgBlocking,
+    bypassVeskGate: d.bypassVeskGate,
+    customGroundRules: [...d.customGroundRules],
+    inquiryMode: d.inquiryMode,
+    maxInquiriesPerTurn: d.maxInquiriesPerTurn,
+    minRoundsBeforeConsensus: d.minRoundsBeforeConsensus,
+    maxRounds: d.maxRounds,
     supabaseUrl: "",
     supabaseAnonKey: "",
     ...(overrides ?? {}),
