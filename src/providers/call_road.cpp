@@ -41,8 +41,19 @@ Json post_json(const CallerKind& caller, const std::string& url, const net::Head
   if (answer.status < 200 || answer.status > 299)
     throw CommandError(provider_status_message(static_cast<std::uint16_t>(answer.status), caller.label));
   if (!answer.body_complete) throw CommandError(caller.format_sentence);
-  Json decoded = Json::parse(answer.body, nullptr, false);
-  if (decoded.is_discarded()) throw CommandError(caller.format_sentence);
+  // Writing a value nested deeper than this back to the page would exhaust the stack.
+  constexpr int kMaxDepth = 128;
+  bool too_deep = false;
+  Json decoded = Json::parse(
+      answer.body,
+      [&](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::array_start || event == Json::parse_event_t::object_start) &&
+            depth >= kMaxDepth)
+          too_deep = true;
+        return true;
+      },
+      false);
+  if (decoded.is_discarded() || too_deep) throw CommandError(caller.format_sentence);
   return decoded;
 }
 

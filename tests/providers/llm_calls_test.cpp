@@ -329,6 +329,10 @@ TEST_F(ProviderCalls, RelayPassesPayloadAndAnswerThrough) {
   EXPECT_EQ(header_names(req), (std::vector<std::string>{"Host", "Accept", "Content-Type", "Content-Length"}));
   EXPECT_EQ(req.body, R"({"alpha":"x","zeta":[{"k1":2,"k2":1}]})");
 
+  const std::string nested = std::string(128, '[') + std::string(128, ']');
+  answer(200, nested);
+  EXPECT_EQ(call_vesk_gate(server.url("/gate"), nullptr).dump(), nested);
+
   answer(200, "42");
   EXPECT_EQ(call_vesk_gate(server.url("/gate"), nullptr), Json(42));
   EXPECT_EQ(server.requests().back().body, "null");
@@ -342,6 +346,9 @@ TEST_F(ProviderCalls, RelayFailures) {
       {http_reply(200, "{"), "Evaluation service returned an unexpected response format."},
       {http_reply(503, R"({"detail":"x"})"), "Evaluation service is experiencing issues. Try again shortly."},
       {http_reply(429, ""), "Rate limit exceeded for Evaluation service. Too many requests."},
+      // Too deep to be written back to the page without exhausting the stack.
+      {http_reply(200, std::string(100000, '[') + std::string(100000, ']')),
+       "Evaluation service returned an unexpected response format."},
   };
   for (const auto& [raw, sentence] : answers) {
     answer(raw);
