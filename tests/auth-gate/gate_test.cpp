@@ -222,6 +222,16 @@ TEST_F(Gate, PoisonedLocksFailEveryOperationThatTakesThem) {
   EXPECT_EQ(kx_auth_gate::auth_get_token_for_request(state), "tok-1");
 }
 
+TEST_F(Gate, PoisonedActivityLockLeavesTheSessionLockSound) {
+  sign_in();
+  state.activity_lock().poison();
+  EXPECT_THROW(state.evaluate_idle(state.now(), false), shell::CommandError);
+  EXPECT_THROW(kx_auth_gate::auth_record_input_activity(state), shell::CommandError);
+  // Being refused the second lock is no failure inside the first one.
+  EXPECT_FALSE(state.session_lock().poisoned());
+  EXPECT_EQ(status()["state"], "authenticated");
+}
+
 TEST_F(Gate, PoisonedTokenLockDuringSignIn) {
   state.token_lock().poison();
   kx_auth_gate::auth_set_session_active(state, true);

@@ -106,9 +106,16 @@ void AuthGateState::unlock_session(Instant now) {
 }
 
 IdleDecision AuthGateState::evaluate_idle(Instant now, bool session_active) {
-  auto session_guard = session_mu_.lock();
-  auto activity_guard = activity_mu_.lock();
-  return evaluate_idle_policy(activity_, now, session_, session_active);
+  {
+    auto session_guard = session_mu_.lock();
+    try {
+      auto activity_guard = activity_mu_.lock();
+      return evaluate_idle_policy(activity_, now, session_, session_active);
+    } catch (const shell::CommandError&) {
+      // Rethrown below: unwinding through the session guard would poison it too.
+    }
+  }
+  throw shell::CommandError(shell::PoisonableMutex::kPoisoned);
 }
 
 AuthStatus AuthGateState::auth_status_snapshot() {
