@@ -56,6 +56,22 @@ kx::Emit emitter(App& app) {
   return [app](const std::string& event, const Json& payload) mutable { app.emit(event, payload); };
 }
 
+// The two export writers: a path, then the content under its own key.
+std::string write_export(Args a, const std::string& n, const char* content_key,
+                         void (*write)(const std::string&, const std::string&)) {
+  auto path = str(a, n, "path");
+  auto content = str(a, n, content_key);
+  write(path, content);
+  return null_text();
+}
+
+// Gate operations on memory alone, without arguments or result.
+template <void (*Op)(kx::AuthGateState&)>
+std::string gate_op(App& app, Args, const std::string& n) {
+  Op(*state<kx::AuthGateState>(app, n));
+  return null_text();
+}
+
 // Same arguments for the three single-provider commands.
 template <pv::LlmResult (*Call)(pv::ApiKeyStore&, const std::string&, const std::string&,
                                 const std::vector<pv::ChatMessage>&, const std::optional<std::string>&)>
@@ -112,18 +128,10 @@ const std::array kCommands = {
               return null_text();
             }},
     Command{"write_export_file", Kind::Async,
-            [](App&, Args a, const std::string& n) {
-              auto path = str(a, n, "path");
-              auto content = str(a, n, "content");
-              write_export_file(path, content);
-              return null_text();
-            }},
+            [](App&, Args a, const std::string& n) { return write_export(a, n, "content", write_export_file); }},
     Command{"write_export_binary", Kind::Async,
             [](App&, Args a, const std::string& n) {
-              auto path = str(a, n, "path");
-              auto content = str(a, n, "base64Content");
-              write_export_binary(path, content);
-              return null_text();
+              return write_export(a, n, "base64Content", write_export_binary);
             }},
     Command{"auth_sign_in", Kind::Async,
             [](App& app, Args a, const std::string& n) {
@@ -138,21 +146,9 @@ const std::array kCommands = {
             }},
     Command{"auth_status", Kind::Sync,
             [](App& app, Args, const std::string& n) { return kx::auth_status(*state<kx::AuthGateState>(app, n)); }},
-    Command{"auth_lock", Kind::Sync,
-            [](App& app, Args, const std::string& n) {
-              kx::auth_lock(*state<kx::AuthGateState>(app, n));
-              return null_text();
-            }},
-    Command{"auth_unlock", Kind::Sync,
-            [](App& app, Args, const std::string& n) {
-              kx::auth_unlock(*state<kx::AuthGateState>(app, n));
-              return null_text();
-            }},
-    Command{"auth_record_input_activity", Kind::Sync,
-            [](App& app, Args, const std::string& n) {
-              kx::auth_record_input_activity(*state<kx::AuthGateState>(app, n));
-              return null_text();
-            }},
+    Command{"auth_lock", Kind::Sync, gate_op<kx::auth_lock>},
+    Command{"auth_unlock", Kind::Sync, gate_op<kx::auth_unlock>},
+    Command{"auth_record_input_activity", Kind::Sync, gate_op<kx::auth_record_input_activity>},
     Command{"auth_get_token_for_request", Kind::Sync,
             [](App& app, Args, const std::string& n) {
               return opt_text(kx::auth_get_token_for_request(*state<kx::AuthGateState>(app, n)));
