@@ -47,9 +47,18 @@ std::string trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
-std::string read_file(const std::filesystem::path& p) {
+// The file's text, empty when there is none; nullopt when it is there but
+// cannot be read, so that the user's other defaults are not written away.
+std::optional<std::string> read_existing(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in) {
+    std::error_code ec;
+    if (std::filesystem::status(p, ec).type() == std::filesystem::file_type::not_found) return std::string();
+    return std::nullopt;
+  }
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::nullopt;
+  return text;
 }
 
 }  // namespace
@@ -106,7 +115,8 @@ void register_url_scheme_at(const std::filesystem::path& exe_path, const std::fi
     std::error_code ec;
     auto target = std::filesystem::canonical(mimeapps_list, ec);
     if (ec) target = mimeapps_list;
-    shell::write_file_atomically(target, with_default_handler(read_file(target)));
+    if (auto current = read_existing(target))
+      shell::write_file_atomically(target, with_default_handler(*current));
   } catch (const std::exception&) {
   }
 }

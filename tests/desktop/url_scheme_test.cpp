@@ -1,4 +1,6 @@
 #include <glib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "desktop/url_scheme.hpp"
@@ -88,6 +90,35 @@ TEST(UrlScheme, SymlinkedMimeappsIsWrittenThrough) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "config" / "mimeapps.list"));
   EXPECT_NE(read_text(dir / "dotfiles" / "mimeapps.list").find("parleywick=com.parleywick.app.desktop;"),
             std::string::npos);
+}
+
+// A mimeapps.list that is there but cannot be read is left as it is, not
+// replaced by one that holds our default alone.
+TEST(UrlScheme, UnreadableMimeappsIsLeftAlone) {
+  TempDir dir;
+  const auto mimeapps = dir / "config" / "mimeapps.list";
+  const std::string theirs = "[Default Applications]\ntext/html=ff.desktop;\n";
+  write_text(mimeapps, theirs);
+  std::filesystem::permissions(mimeapps, std::filesystem::perms::owner_write);
+  auto registration = [&] { pw::register_url_scheme_at("/opt/pw/parleywick", dir / "apps", mimeapps); };
+  if (::geteuid() == 0) {
+    // Root reads anything: register as another user who owns the files.
+    for (const auto& p : {dir.path(), dir / "config", mimeapps}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setuid(65534) != 0) ::_exit(3);
+      registration();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  } else {
+    registration();
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "apps" / "com.parleywick.app.desktop"));
+  std::filesystem::permissions(mimeapps, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(read_text(mimeapps), theirs);
 }
 
 TEST(WebViewCachePurge, DeletesCacheFoldersAndKeepsSiteData) {
