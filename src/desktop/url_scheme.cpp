@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "shell/app.hpp"
 #include "shell/store.hpp"
 
 namespace pw {
@@ -15,12 +16,6 @@ namespace {
 
 constexpr const char* kMimeKey = "x-scheme-handler/parleywick";
 constexpr const char* kDefaultsGroup = "[Default Applications]";
-
-std::optional<std::filesystem::path> xdg_dir(const char* var, const char* fallback) {
-  if (const char* v = std::getenv(var); v && *v == '/') return std::filesystem::path(v);
-  if (const char* home = std::getenv("HOME"); home && *home == '/') return std::filesystem::path(home) / fallback;
-  return std::nullopt;
-}
 
 // One Exec argument: double-quoted with `"`, `` ` ``, `$` and `\` escaped, `%`
 // doubled so it is no field code, then the key file's own escaping of `\`.
@@ -122,8 +117,8 @@ void register_url_scheme_at(const std::filesystem::path& exe_path, const std::fi
 }
 
 void register_url_scheme(const std::filesystem::path& exe_path) {
-  auto data = xdg_dir("XDG_DATA_HOME", ".local/share");
-  auto config = xdg_dir("XDG_CONFIG_HOME", ".config");
+  auto data = shell::xdg_base_dir("XDG_DATA_HOME", ".local/share");
+  auto config = shell::xdg_base_dir("XDG_CONFIG_HOME", ".config");
   if (!data || !config) return;
   register_url_scheme_at(exe_path, *data / "applications", *config / "mimeapps.list");
 }

@@ -99,18 +99,21 @@ void App::remove_window(const std::string& label) {
   inner_->windows.erase(label);
 }
 
-static std::filesystem::path xdg_dir(const char* var, const char* fallback) {
-  if (const char* v = std::getenv(var); v && *v && std::filesystem::path(v).is_absolute()) return v;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home && *home ? home : "/") / fallback;
+std::optional<std::filesystem::path> xdg_base_dir(const char* var, const char* fallback) {
+  if (const char* v = std::getenv(var); v && *v == '/') return std::filesystem::path(v);
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return std::filesystem::path(home) / fallback;
+  return std::nullopt;
 }
 
-std::filesystem::path App::app_data_dir() const {
-  return xdg_dir("XDG_CONFIG_HOME", ".config") / inner_->identifier;
+static std::filesystem::path app_dir(const char* var, const char* fallback, const std::string& id) {
+  auto base = xdg_base_dir(var, fallback);
+  return base ? *base / id : std::filesystem::path();
 }
+
+std::filesystem::path App::app_data_dir() const { return app_dir("XDG_CONFIG_HOME", ".config", inner_->identifier); }
 
 std::filesystem::path App::app_local_data_dir() const {
-  return xdg_dir("XDG_DATA_HOME", ".local/share") / inner_->identifier;
+  return app_dir("XDG_DATA_HOME", ".local/share", inner_->identifier);
 }
 
 void App::set_identifier(std::string id) { inner_->identifier = std::move(id); }

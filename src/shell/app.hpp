@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
@@ -41,6 +42,10 @@ class Window {
 };
 
 using ListenerId = std::uint64_t;
+
+// An XDG base folder: the variable when absolute, else HOME + fallback; none
+// when neither is known.
+std::optional<std::filesystem::path> xdg_base_dir(const char* var, const char* fallback);
 
 class App;
 
@@ -79,7 +84,8 @@ class App {
   void add_window(std::shared_ptr<Window> w);
   void remove_window(const std::string& label);
 
-  // $XDG_CONFIG_HOME (or ~/.config) and $XDG_DATA_HOME (or ~/.local/share), each + identifier.
+  // $XDG_CONFIG_HOME (or ~/.config) and $XDG_DATA_HOME (or ~/.local/share), each
+  // + identifier; empty when neither the variable nor HOME gives an absolute folder.
   std::filesystem::path app_data_dir() const;
   std::filesystem::path app_local_data_dir() const;
   void set_identifier(std::string id);
