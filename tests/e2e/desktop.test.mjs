@@ -3,7 +3,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import http from "node:http";
 import { test } from "node:test";
-import { APP, exited, freshEnv, launch, sleep, startApp, withTimeout } from "./harness.mjs";
+import { APP, exited, freshEnv, launch, sleep, startApp, waitUntil, withTimeout } from "./harness.mjs";
 
 // Processes of our binary started with this HOME.
 function appPids(home) {
@@ -18,15 +18,6 @@ function appPids(home) {
     }
   }
   return pids;
-}
-
-async function waitUntil(what, fn, ms = 10000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await fn()) return;
-    await sleep(100);
-  }
-  throw new Error(`timed out: ${what}`);
 }
 
 test("the configuration survives a restart without the three removed keys", async () => {

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
-import { STANDINS, STANDINS_BASE, exited, freshEnv, launch, sleep, startApp, startStandins, withTimeout } from "./harness.mjs";
+import { STANDINS, STANDINS_BASE, exited, freshEnv, launch, startApp, startStandins, waitUntil, withTimeout } from "./harness.mjs";
 
 const control = async (path, body) => {
   const r = await fetch(`${STANDINS_BASE}/__control/${path}`, {
@@ -42,11 +42,9 @@ test("sign in with a browser link, call a provider with the stored key, sign out
     // The browser's link reaches the running window through a second launch.
     const second = startApp(s.env, ["parleywick://auth?token=link-e2e"]);
     assert.equal(await withTimeout(exited(second), "second launch", 5000), 0);
-    let link;
-    for (let i = 0; i < 30 && !link; i++) {
-      link = (await s.events()).find((e) => e.event === "deep-link-auth")?.payload;
-      if (!link) await sleep(100);
-    }
+    const linkOf = async () => (await s.events()).find((e) => e.event === "deep-link-auth")?.payload;
+    await waitUntil("the link reaches the page", linkOf, 3000).catch(() => {});
+    const link = await linkOf();
     assert.equal(link, "parleywick://auth?token=link-e2e");
 
     // The page exchanges the link's token at the account service (CORS from the private origin).
@@ -97,19 +95,16 @@ test("sign in with a browser link, call a provider with the stored key, sign out
 
     // Closing the window ends the desktop session at the account service.
     await withTimeout(s.client.closeWindow(), "close window").catch(() => {});
-    for (let i = 0; i < 50; i++) {
-      const log = await control("requests");
-      if ((log.requests ?? log).some?.((r) => r.path === "/api/auth/desktop-terminate")) break;
-      await sleep(100);
-    }
-    const log = await control("requests");
-    const terminate = (log.requests ?? log).filter((r) => r.path === "/api/auth/desktop-terminate");
+    const terminates = async () =>
+      (await control("requests")).requests.filter((r) => r.path === "/api/auth/desktop-terminate");
+    await waitUntil("the remote sign-out", async () => (await terminates()).length > 0, 5000).catch(() => {});
+    const terminate = await terminates();
     assert.equal(terminate.length, 1);
     assert.equal(JSON.parse(terminate[0].body).token, token);
     // Signed out: the token has left the keychain; the provider key stays there.
-    for (let i = 0; i < 30 && keyring(["service", "com.marrowfold.parleywick.auth-gate", "user", "auth-gate-token"]) !== null; i++)
-      await sleep(100);
-    assert.equal(keyring(["service", "com.marrowfold.parleywick.auth-gate", "user", "auth-gate-token"]), null);
+    const tokenEntry = ["service", "com.marrowfold.parleywick.auth-gate", "user", "auth-gate-token"];
+    await waitUntil("the token leaves the keychain", () => keyring(tokenEntry) === null, 3000).catch(() => {});
+    assert.equal(keyring(tokenEntry), null);
     assert.equal(keyring(["service", "com.parleywick.app", "user", "openai"]), "local-openai-key");
   } finally {
     await s.close();

@@ -24,6 +24,16 @@ export function withTimeout(promise, what, ms = CALL_TIMEOUT) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Polls until fn() holds; throws when it never does.
+export async function waitUntil(what, fn, ms = 10000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await fn()) return;
+    await sleep(100);
+  }
+  throw new Error(`timed out: ${what}`);
+}
+
 async function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
