@@ -13,6 +13,7 @@ echo "== native tests"
 ctest --test-dir build/local --output-on-failure -j4 || status=1
 
 echo "== UI tests"
+(cd ui && npm run lint) || status=1
 (cd ui && PARLEYWICK_STANDINS="$root/build/local/standins/parleywick-standins" npm test) || status=1
 
 echo "== end-to-end tests"

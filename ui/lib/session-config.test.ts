@@ -10,7 +10,7 @@ import {
   ROBERTS_RULES_REFERENCE,
   withoutActorKeys,
   type Actor,
-} from "./model";
+} from "./session-config";
 
 afterEach(() => vi.useRealTimers());
 

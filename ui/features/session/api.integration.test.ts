@@ -4,9 +4,9 @@
 import { spawn, type ChildProcess } from "node:child_process";
 import { createInterface } from "node:readline";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { makeSessionConfig, normalizeActor } from "../config/model";
+import { makeSessionConfig, normalizeActor } from "../../lib/session-config";
 import * as api from "./api";
-import { readClientState, readEndSession, readEvaluation, readModeratorCommand, readNextTurn, readRoundSynthesis } from "./records";
+import { readClientState, readEndSession, readEvaluation, readModeratorCommand, readNextTurn, readRoundSynthesis } from "../../lib/records";
 
 const binary = process.env.PARLEYWICK_STANDINS;
 if (!binary) console.warn("Skipping the stand-ins session test: set PARLEYWICK_STANDINS to the parleywick-standins binary.");

@@ -1,4 +1,4 @@
-import { ownValue } from "../lib/own";
+import { ownValue } from "./own";
 
 export const ACTOR_PROVIDERS = ["claude", "openai", "gemini", "mistral", "groq", "xai", "perplexity", "human", "custom"] as const;
 export type ActorProvider = (typeof ACTOR_PROVIDERS)[number];

@@ -1,7 +1,7 @@
 // Answers of the hosted deliberation service. They are kept as received (the
 // JSON export writes them whole); the read* functions apply the defaults at
 // the place where a key is read. Nothing here trusts the shape of an answer.
-import { ownValue } from "../lib/own";
+import { ownValue } from "./own";
 
 export type Json = Record<string, unknown>;
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { makeSessionConfig, normalizeActor } from "../config/model";
+import { makeSessionConfig, normalizeActor } from "../../lib/session-config";
 import * as api from "./api";
 import { friendlyError, httpErrorText, parseModeratorCommand } from "./api";
 

@@ -1,9 +1,9 @@
 // Client of the hosted deliberation service: one stateless function per request.
 // The caller hands the request token to every call; nothing is kept here.
-import { WEB_API_BASE } from "../config/settings";
-import { withoutActorKeys, type SessionConfig } from "../config/model";
-import { ownValue } from "../lib/own";
-import { readSessionList, type ClientState, type Json, type SessionListItem, type TokenCount } from "./records";
+import { WEB_API_BASE } from "../../lib/settings";
+import { withoutActorKeys, type SessionConfig } from "../../lib/session-config";
+import { ownValue } from "../../lib/own";
+import { readSessionList, type ClientState, type Json, type SessionListItem, type TokenCount } from "../../lib/records";
 
 export const ROBERTS_ACTIONS = Object.freeze([
   { label: "Motion", action: "motion" },

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { confirm, invoke, listen, openUrl, saveDialog } from "./index";
+import { confirm, invoke, listen, openUrl, saveDialog } from "./shell";
 import { installFakeShell, type FakeShell } from "./testing";
 
 let shell: FakeShell;
