@@ -54,7 +54,12 @@ describe("session state", () => {
       projectedOutcome: "",
     });
     expect(view.moderatorPanel).toEqual({ visible: true, type: "", buttons: ["request-vote"] });
-    expect(view.summary).toMatchObject({ outcome: "N/A", pool: [], objective: undefined, participants: [{ id: "a", name: "A", role: "critic" }] });
+    expect(view.summary).toMatchObject({
+      outcome: "N/A",
+      pool: [],
+      objective: undefined,
+      participants: [{ id: "a", name: "A", role: "critic" }],
+    });
     expect(raw).toEqual(copy);
   });
 
@@ -67,7 +72,14 @@ describe("session state", () => {
 
 describe("answer records", () => {
   it("next turn: done without a reason ends with max_rounds; provider and model default", () => {
-    expect(readNextTurn({ done: true })).toMatchObject({ done: true, reason: "max_rounds", isHuman: false, actorProvider: "openai", actorModel: "gpt-4o", context: undefined });
+    expect(readNextTurn({ done: true })).toMatchObject({
+      done: true,
+      reason: "max_rounds",
+      isHuman: false,
+      actorProvider: "openai",
+      actorModel: "gpt-4o",
+      context: undefined,
+    });
     expect(readNextTurn({ done: true, reason: "not_running" }).reason).toBe("not_running");
     const context = { systemPrompt: "s", messages: [{ role: "user", content: "c" }] };
     expect(readNextTurn({ actorProvider: "claude", actorModel: "m", context }).context).toBe(context);
@@ -110,7 +122,11 @@ describe("answer records", () => {
       synthesisActorModel: "gpt-4o",
       synthesisActorId: "human-1",
     });
-    expect(readClarificationContext(undefined)).toEqual({ actorProvider: "openai", actorModel: "gpt-4o", context: undefined });
+    expect(readClarificationContext(undefined)).toEqual({
+      actorProvider: "openai",
+      actorModel: "gpt-4o",
+      context: undefined,
+    });
     expect(readProviderFailure({ sessionPaused: "true", actorName: "Ada", failureCount: 2 })).toEqual({
       sessionPaused: false,
       sessionEnded: false,

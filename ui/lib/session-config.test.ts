@@ -51,9 +51,24 @@ describe("makeSessionConfig", () => {
       supabaseAnonKey: "",
     });
     expect(Object.keys(config)).toEqual([
-      "sessionId", "objective", "actors", "evaluationN", "turnDelayMs", "maxInjectionRetries", "requireHumanTermination",
-      "robertsRulesEnabled", "robertsRulesEmbedded", "mpgBlocking", "bypassVeskGate", "customGroundRules", "inquiryMode",
-      "maxInquiriesPerTurn", "minRoundsBeforeConsensus", "maxRounds", "supabaseUrl", "supabaseAnonKey",
+      "sessionId",
+      "objective",
+      "actors",
+      "evaluationN",
+      "turnDelayMs",
+      "maxInjectionRetries",
+      "requireHumanTermination",
+      "robertsRulesEnabled",
+      "robertsRulesEmbedded",
+      "mpgBlocking",
+      "bypassVeskGate",
+      "customGroundRules",
+      "inquiryMode",
+      "maxInquiriesPerTurn",
+      "minRoundsBeforeConsensus",
+      "maxRounds",
+      "supabaseUrl",
+      "supabaseAnonKey",
     ]);
     vi.setSystemTime(1_700_000_000_500);
     expect(makeSessionConfig().actors[0].id).toBe("actor-mod-1700000000500");
@@ -121,12 +136,36 @@ describe("actors", () => {
     expect("apiKey" in fromNothing || "systemPrompt" in fromNothing).toBe(false);
 
     const kept = normalizeActor(
-      { name: "", apiKey: "", systemPrompt: "", isVotingMember: false, canRaisePointOfInformation: true, role: "critic" },
+      {
+        name: "",
+        apiKey: "",
+        systemPrompt: "",
+        isVotingMember: false,
+        canRaisePointOfInformation: true,
+        role: "critic",
+      },
       "actor-2",
     );
-    expect(kept).toMatchObject({ name: "", apiKey: "", systemPrompt: "", isVotingMember: false, canRaisePointOfInformation: true, role: "critic" });
+    expect(kept).toMatchObject({
+      name: "",
+      apiKey: "",
+      systemPrompt: "",
+      isVotingMember: false,
+      canRaisePointOfInformation: true,
+      role: "critic",
+    });
     expect(Object.keys(kept)).toEqual([
-      "id", "name", "provider", "apiKey", "model", "role", "status", "color", "systemPrompt", "isVotingMember", "canRaisePointOfInformation",
+      "id",
+      "name",
+      "provider",
+      "apiKey",
+      "model",
+      "role",
+      "status",
+      "color",
+      "systemPrompt",
+      "isVotingMember",
+      "canRaisePointOfInformation",
     ]);
   });
 

@@ -1,6 +1,16 @@
 import { ownValue } from "./own";
 
-export const ACTOR_PROVIDERS = ["claude", "openai", "gemini", "mistral", "groq", "xai", "perplexity", "human", "custom"] as const;
+export const ACTOR_PROVIDERS = [
+  "claude",
+  "openai",
+  "gemini",
+  "mistral",
+  "groq",
+  "xai",
+  "perplexity",
+  "human",
+  "custom",
+] as const;
 export type ActorProvider = (typeof ACTOR_PROVIDERS)[number];
 
 export const PROVIDER_LABELS: Readonly<Record<ActorProvider, string>> = Object.freeze({
@@ -16,10 +26,22 @@ export const PROVIDER_LABELS: Readonly<Record<ActorProvider, string>> = Object.f
 });
 
 export const PROVIDER_MODELS: Readonly<Record<ActorProvider, readonly string[]>> = Object.freeze({
-  claude: ["claude-opus-4-6", "claude-sonnet-4-6", "claude-haiku-4-5-20251001", "claude-sonnet-4-20250514", "claude-3-5-sonnet-20241022"],
+  claude: [
+    "claude-opus-4-6",
+    "claude-sonnet-4-6",
+    "claude-haiku-4-5-20251001",
+    "claude-sonnet-4-20250514",
+    "claude-3-5-sonnet-20241022",
+  ],
   openai: ["gpt-4o", "gpt-4o-mini", "gpt-4-turbo", "gpt-4", "o3", "o3-mini", "o4-mini"],
   gemini: ["gemini-2.5-pro", "gemini-2.5-flash", "gemini-2.0-flash", "gemini-1.5-pro", "gemini-1.5-flash"],
-  mistral: ["mistral-large-latest", "mistral-medium-latest", "mistral-small-latest", "codestral-latest", "open-mistral-nemo"],
+  mistral: [
+    "mistral-large-latest",
+    "mistral-medium-latest",
+    "mistral-small-latest",
+    "codestral-latest",
+    "open-mistral-nemo",
+  ],
   groq: ["llama-3.3-70b-versatile", "llama-3.1-8b-instant", "llama-guard-3-8b", "mixtral-8x7b-32768", "gemma2-9b-it"],
   xai: ["grok-3", "grok-3-mini", "grok-2"],
   perplexity: ["sonar-pro", "sonar", "sonar-reasoning-pro", "sonar-reasoning"],
@@ -27,7 +49,15 @@ export const PROVIDER_MODELS: Readonly<Record<ActorProvider, readonly string[]>>
   custom: [],
 });
 
-export const ACTOR_ROLES = ["moderator", "deliberator", "critic", "synthesizer", "reporter", "parliamentarian", "observer"] as const;
+export const ACTOR_ROLES = [
+  "moderator",
+  "deliberator",
+  "critic",
+  "synthesizer",
+  "reporter",
+  "parliamentarian",
+  "observer",
+] as const;
 export type ActorRole = (typeof ACTOR_ROLES)[number];
 
 export const ACTOR_STATUSES = ["active", "muted", "deafened"] as const;
@@ -255,7 +285,11 @@ function wordCount(text: string): number {
 }
 
 /** The checks a configuration must pass before the dialog accepts it: the first failure's message, or null. */
-export function checkSessionConfig(statement: string, successCriteria: readonly string[], actors: readonly Pick<Actor, "role">[]): string | null {
+export function checkSessionConfig(
+  statement: string,
+  successCriteria: readonly string[],
+  actors: readonly Pick<Actor, "role">[],
+): string | null {
   if (wordCount(statement) < MIN_OBJECTIVE_WORDS) {
     return `Objective must be at least ${MIN_OBJECTIVE_WORDS} words. A clear objective produces better deliberation outcomes.`;
   }

@@ -6,17 +6,29 @@ import { createInterface } from "node:readline";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { makeSessionConfig, normalizeActor } from "../../lib/session-config";
 import * as api from "./api";
-import { readClientState, readEndSession, readEvaluation, readModeratorCommand, readNextTurn, readRoundSynthesis } from "../../lib/records";
+import {
+  readClientState,
+  readEndSession,
+  readEvaluation,
+  readModeratorCommand,
+  readNextTurn,
+  readRoundSynthesis,
+} from "../../lib/records";
 
 const binary = process.env.PARLEYWICK_STANDINS;
-if (!binary) console.warn("Skipping the stand-ins session test: set PARLEYWICK_STANDINS to the parleywick-standins binary.");
+if (!binary)
+  console.warn("Skipping the stand-ins session test: set PARLEYWICK_STANDINS to the parleywick-standins binary.");
 
 const TOKEN = "integration-token";
 let standins: ChildProcess | undefined;
 let base = "";
 
 async function control(path: string, body: object): Promise<void> {
-  const response = await fetch(`${base}/__control/${path}`, { method: "POST", body: JSON.stringify(body), headers: { "Content-Type": "application/json" } });
+  const response = await fetch(`${base}/__control/${path}`, {
+    method: "POST",
+    body: JSON.stringify(body),
+    headers: { "Content-Type": "application/json" },
+  });
   if (!response.ok) throw new Error(`control ${path}: ${response.status}`);
 }
 
@@ -29,7 +41,10 @@ function config(extra: Record<string, unknown> = {}) {
       isMet: false,
     },
     actors: [
-      normalizeActor({ name: "Chair", role: "moderator", provider: "claude", model: "claude-sonnet-4-6", apiKey: "sk-never-sent" }, "actor-mod-1"),
+      normalizeActor(
+        { name: "Chair", role: "moderator", provider: "claude", model: "claude-sonnet-4-6", apiKey: "sk-never-sent" },
+        "actor-mod-1",
+      ),
       normalizeActor({ name: "Ada", provider: "openai", model: "gpt-4o" }, "actor-1"),
       normalizeActor({ name: "Grace", provider: "gemini", model: "gemini-2.5-pro" }, "actor-2"),
     ],
@@ -72,13 +87,22 @@ describe.skipIf(!binary)("the client against the stand-ins", () => {
       expect(next.context?.messages.length).toBeGreaterThan(0);
       const text = `${next.actorName} agrees with the plan. [CONSENSUS]`;
       const evaluation = readEvaluation(
-        await api.evaluateContribution(sessionId, next.actorId!, text, { prompt: 12, completion: 8, total: 20 }, 250, TOKEN),
+        await api.evaluateContribution(
+          sessionId,
+          next.actorId!,
+          text,
+          { prompt: 12, completion: 8, total: 20 },
+          250,
+          TOKEN,
+        ),
       );
       expect(evaluation.passed).toBe(true);
       ended = evaluation.sessionEnded;
       if (evaluation.roundSynthesisNeeded && evaluation.roundSynthesisContext) {
         syntheses++;
-        const result = readRoundSynthesis(await api.postRoundSynthesis(sessionId, "Round summary.", evaluation.roundSynthesisRound, TOKEN));
+        const result = readRoundSynthesis(
+          await api.postRoundSynthesis(sessionId, "Round summary.", evaluation.roundSynthesisRound, TOKEN),
+        );
         ended ||= result.sessionEnded;
       }
     }
@@ -101,7 +125,10 @@ describe.skipIf(!binary)("the client against the stand-ins", () => {
     expect(readNextTurn(await api.getNextTurn(sessionId, TOKEN))).toMatchObject({ done: true, reason: "not_running" });
     await api.resumeSession(sessionId, TOKEN);
 
-    const status = readModeratorCommand(await api.moderatorCommand(sessionId, "actor-mod-1", "status", TOKEN), "actor-mod-1");
+    const status = readModeratorCommand(
+      await api.moderatorCommand(sessionId, "actor-mod-1", "status", TOKEN),
+      "actor-mod-1",
+    );
     expect(status.synthesisNeeded).toBe(true);
     await api.humanContribute(sessionId, "actor-mod-1", "Keep answers short.", TOKEN);
     await api.postRobertsAction(sessionId, "motion", "actor-mod-1", TOKEN);
@@ -114,7 +141,9 @@ describe.skipIf(!binary)("the client against the stand-ins", () => {
     const end = readEndSession(await api.endSessionApi(sessionId, "human_termination", undefined, TOKEN));
     expect(end).toMatchObject({ closingSynthesisNeeded: true, reason: "human_termination" });
     await api.postClosingSynthesis(sessionId, "We close here.", TOKEN);
-    await expect(api.postClosingSynthesis(sessionId, "Twice.", TOKEN)).rejects.toThrow("Failed to post closing synthesis");
+    await expect(api.postClosingSynthesis(sessionId, "Twice.", TOKEN)).rejects.toThrow(
+      "Failed to post closing synthesis",
+    );
 
     const state = readClientState(await api.getSessionState(sessionId, TOKEN));
     expect(state.status).toBe("ended");
@@ -127,7 +156,9 @@ describe.skipIf(!binary)("the client against the stand-ins", () => {
   });
 
   it("reports the service's refusals with the client's sentences", async () => {
-    await expect(api.getNextTurn("no-such-session", "wrong-token")).rejects.toThrow("Authentication expired — sign out and sign back in");
+    await expect(api.getNextTurn("no-such-session", "wrong-token")).rejects.toThrow(
+      "Authentication expired — sign out and sign back in",
+    );
     await expect(api.getSessionState("no-such-session", TOKEN)).rejects.toThrow(
       "Session not found. It may have been removed or the link is invalid.",
     );

@@ -46,15 +46,64 @@ const OPERATIONS: [string, () => Promise<unknown>, string, string, Record<string
     JSON_AUTH,
     { actorId: "a1", contributionText: "text", tokenCount: tokens, durationMs: 1234 },
   ],
-  ["postRoundSynthesis", () => api.postRoundSynthesis("s1", "eval", 2, "tok"), "POST", "/api/session/s1/round-synthesis", JSON_AUTH, { evaluationText: "eval", roundNumber: 2 }],
-  ["endSessionApi", () => api.endSessionApi("s1", "human_termination", undefined, "tok"), "POST", "/api/session/s1/end", JSON_AUTH, { reason: "human_termination", skipClosingSynthesis: false }],
-  ["endSessionApi skipping", () => api.endSessionApi("s1", "r", true, "tok"), "POST", "/api/session/s1/end", JSON_AUTH, { reason: "r", skipClosingSynthesis: true }],
-  ["postClosingSynthesis", () => api.postClosingSynthesis("s1", "syn", "tok"), "POST", "/api/session/s1/closing-synthesis", JSON_AUTH, { synthesisText: "syn" }],
+  [
+    "postRoundSynthesis",
+    () => api.postRoundSynthesis("s1", "eval", 2, "tok"),
+    "POST",
+    "/api/session/s1/round-synthesis",
+    JSON_AUTH,
+    { evaluationText: "eval", roundNumber: 2 },
+  ],
+  [
+    "endSessionApi",
+    () => api.endSessionApi("s1", "human_termination", undefined, "tok"),
+    "POST",
+    "/api/session/s1/end",
+    JSON_AUTH,
+    { reason: "human_termination", skipClosingSynthesis: false },
+  ],
+  [
+    "endSessionApi skipping",
+    () => api.endSessionApi("s1", "r", true, "tok"),
+    "POST",
+    "/api/session/s1/end",
+    JSON_AUTH,
+    { reason: "r", skipClosingSynthesis: true },
+  ],
+  [
+    "postClosingSynthesis",
+    () => api.postClosingSynthesis("s1", "syn", "tok"),
+    "POST",
+    "/api/session/s1/closing-synthesis",
+    JSON_AUTH,
+    { synthesisText: "syn" },
+  ],
   ["pauseSession", () => api.pauseSession("s1", "tok"), "POST", "/api/session/s1/pause", JSON_AUTH, undefined],
   ["resumeSession", () => api.resumeSession("s1", "tok"), "POST", "/api/session/s1/resume", JSON_AUTH, undefined],
-  ["moderatorCommand", () => api.moderatorCommand("s1", "h1", "status", "tok"), "POST", "/api/session/s1/moderator/command", JSON_AUTH, { actorId: "h1", command: "status" }],
-  ["humanContribute", () => api.humanContribute("s1", "h1", "hi", "tok"), "POST", "/api/session/s1/moderator/contribute", JSON_AUTH, { actorId: "h1", text: "hi" }],
-  ["postInquiryAnswer", () => api.postInquiryAnswer("s1", "a2", "ans"), "POST", "/api/session/s1/moderator/contribute", JSON_ONLY, { actorId: "a2", text: "ans" }],
+  [
+    "moderatorCommand",
+    () => api.moderatorCommand("s1", "h1", "status", "tok"),
+    "POST",
+    "/api/session/s1/moderator/command",
+    JSON_AUTH,
+    { actorId: "h1", command: "status" },
+  ],
+  [
+    "humanContribute",
+    () => api.humanContribute("s1", "h1", "hi", "tok"),
+    "POST",
+    "/api/session/s1/moderator/contribute",
+    JSON_AUTH,
+    { actorId: "h1", text: "hi" },
+  ],
+  [
+    "postInquiryAnswer",
+    () => api.postInquiryAnswer("s1", "a2", "ans"),
+    "POST",
+    "/api/session/s1/moderator/contribute",
+    JSON_ONLY,
+    { actorId: "a2", text: "ans" },
+  ],
   [
     "getClarificationContext",
     () => api.getClarificationContext("s1", "a2", "why?", "Ada"),
@@ -63,15 +112,71 @@ const OPERATIONS: [string, () => Promise<unknown>, string, string, Record<string
     JSON_ONLY,
     { targetActorId: "a2", question: "why?", askingActorName: "Ada" },
   ],
-  ["moderatorClose", () => api.moderatorClose("s1", "tok"), "POST", "/api/session/s1/moderator/close", JSON_AUTH, undefined],
-  ["announceConvergence", () => api.announceConvergence("s1", "tok"), "POST", "/api/session/s1/moderator/announce-convergence", JSON_AUTH, undefined],
-  ["requestVote", () => api.requestVote("s1", "tok"), "POST", "/api/session/s1/moderator/request-vote", JSON_AUTH, undefined],
-  ["issueSynthesis", () => api.issueSynthesis("s1", "tok"), "POST", "/api/session/s1/moderator/issue-synthesis", JSON_AUTH, undefined],
-  ["postRobertsAction", () => api.postRobertsAction("s1", "vote_aye", "m1", "tok"), "POST", "/api/session/s1/roberts-action", JSON_AUTH, { action: "vote_aye", actorId: "m1" }],
-  ["reportProviderFailure", () => api.reportProviderFailure("s1", "a1", "boom", "tok"), "POST", "/api/session/s1/provider-failure", JSON_AUTH, { actorId: "a1", errorMessage: "boom" }],
-  ["postActorStatus", () => api.postActorStatus("s1", "a1", "muted"), "POST", "/api/session/s1/actor/a1/status", JSON_ONLY, { status: "muted" }],
+  [
+    "moderatorClose",
+    () => api.moderatorClose("s1", "tok"),
+    "POST",
+    "/api/session/s1/moderator/close",
+    JSON_AUTH,
+    undefined,
+  ],
+  [
+    "announceConvergence",
+    () => api.announceConvergence("s1", "tok"),
+    "POST",
+    "/api/session/s1/moderator/announce-convergence",
+    JSON_AUTH,
+    undefined,
+  ],
+  [
+    "requestVote",
+    () => api.requestVote("s1", "tok"),
+    "POST",
+    "/api/session/s1/moderator/request-vote",
+    JSON_AUTH,
+    undefined,
+  ],
+  [
+    "issueSynthesis",
+    () => api.issueSynthesis("s1", "tok"),
+    "POST",
+    "/api/session/s1/moderator/issue-synthesis",
+    JSON_AUTH,
+    undefined,
+  ],
+  [
+    "postRobertsAction",
+    () => api.postRobertsAction("s1", "vote_aye", "m1", "tok"),
+    "POST",
+    "/api/session/s1/roberts-action",
+    JSON_AUTH,
+    { action: "vote_aye", actorId: "m1" },
+  ],
+  [
+    "reportProviderFailure",
+    () => api.reportProviderFailure("s1", "a1", "boom", "tok"),
+    "POST",
+    "/api/session/s1/provider-failure",
+    JSON_AUTH,
+    { actorId: "a1", errorMessage: "boom" },
+  ],
+  [
+    "postActorStatus",
+    () => api.postActorStatus("s1", "a1", "muted"),
+    "POST",
+    "/api/session/s1/actor/a1/status",
+    JSON_ONLY,
+    { status: "muted" },
+  ],
   ["listSessions", () => api.listSessions("tok"), "GET", "/api/session/list", JSON_AUTH, undefined],
-  ["downloadExport", () => api.downloadExport("s1", "pdf", "tok"), "GET", "/api/session/s1/export/pdf", { Authorization: "Bearer tok" }, undefined],
+  [
+    "downloadExport",
+    () => api.downloadExport("s1", "pdf", "tok"),
+    "GET",
+    "/api/session/s1/export/pdf",
+    { Authorization: "Bearer tok" },
+    undefined,
+  ],
 ];
 
 describe("requests", () => {
@@ -85,7 +190,9 @@ describe("requests", () => {
     const config = makeSessionConfig({
       actors: [normalizeActor({ role: "moderator", apiKey: "sk-secret" }, "m"), normalizeActor({}, "d")],
     });
-    await expect(api.createSession(config, { openai: "sk-app" }, "someone", "tok")).resolves.toEqual({ sessionId: "new-1" });
+    await expect(api.createSession(config, { openai: "sk-app" }, "someone", "tok")).resolves.toEqual({
+      sessionId: "new-1",
+    });
     expect(sent).toHaveLength(1);
     expect(sent[0]).toMatchObject({ url: "/api/session/create", method: "POST", headers: JSON_AUTH });
     const body = sent[0].body as { config: { actors: object[] }; apiKeys: object; userId: string };
@@ -116,12 +223,22 @@ describe("failures", () => {
   const AUTH = "Authentication expired — sign out and sign back in";
   // [operation, call, status, expected sentence]
   it.each([
-    ["getSessionState 404", () => api.getSessionState("s", "t"), 404, "Session not found. It may have been removed or the link is invalid."],
+    [
+      "getSessionState 404",
+      () => api.getSessionState("s", "t"),
+      404,
+      "Session not found. It may have been removed or the link is invalid.",
+    ],
     ["getSessionState 500", () => api.getSessionState("s", "t"), 500, "Session failed (error 500). Please try again."],
     ["getNextTurn 401", () => api.getNextTurn("s", "t"), 401, AUTH],
     ["getNextTurn 500", () => api.getNextTurn("s", "t"), 500, "Failed to get next turn"],
     ["evaluateContribution 401", () => api.evaluateContribution("s", "a", "x", tokens, 1, "t"), 401, AUTH],
-    ["evaluateContribution 403", () => api.evaluateContribution("s", "a", "x", tokens, 1, "t"), 403, "Evaluation failed"],
+    [
+      "evaluateContribution 403",
+      () => api.evaluateContribution("s", "a", "x", tokens, 1, "t"),
+      403,
+      "Evaluation failed",
+    ],
     ["postRoundSynthesis 401", () => api.postRoundSynthesis("s", "x", 1, "t"), 401, AUTH],
     ["postRoundSynthesis 502", () => api.postRoundSynthesis("s", "x", 1, "t"), 502, "Round synthesis failed"],
     ["endSessionApi 401", () => api.endSessionApi("s", "r", false, "t"), 401, "Failed to end session"],
@@ -131,9 +248,24 @@ describe("failures", () => {
     ["moderatorCommand", () => api.moderatorCommand("s", "h", "c", "t"), 400, "Moderator command failed"],
     ["humanContribute", () => api.humanContribute("s", "h", "x", "t"), 500, "Failed to submit contribution"],
     ["moderatorClose", () => api.moderatorClose("s", "t"), 500, "Failed to close session"],
-    ["reportProviderFailure", () => api.reportProviderFailure("s", "a", "e", "t"), 500, "Failed to report provider failure"],
-    ["createSession 500 without error", () => api.createSession(makeSessionConfig(), {}, "", "t"), 500, "Session creation failed (error 500). Please try again."],
-    ["createSession 401", () => api.createSession(makeSessionConfig(), {}, "", "t"), 401, "Your session has expired. Please sign out and sign back in."],
+    [
+      "reportProviderFailure",
+      () => api.reportProviderFailure("s", "a", "e", "t"),
+      500,
+      "Failed to report provider failure",
+    ],
+    [
+      "createSession 500 without error",
+      () => api.createSession(makeSessionConfig(), {}, "", "t"),
+      500,
+      "Session creation failed (error 500). Please try again.",
+    ],
+    [
+      "createSession 401",
+      () => api.createSession(makeSessionConfig(), {}, "", "t"),
+      401,
+      "Your session has expired. Please sign out and sign back in.",
+    ],
   ])("%s", async (_name, call, status, sentence) => {
     answer = () => text("not json", status);
     await expect(call()).rejects.toThrow(new Error(sentence));
@@ -141,7 +273,9 @@ describe("failures", () => {
 
   it("createSession fails with the service's own error sentence, whatever the status", async () => {
     answer = () => json({ error: "Objective too vague for this plan." }, 422);
-    await expect(api.createSession(makeSessionConfig(), {}, "", "t")).rejects.toThrow(new Error("Objective too vague for this plan."));
+    await expect(api.createSession(makeSessionConfig(), {}, "", "t")).rejects.toThrow(
+      new Error("Objective too vague for this plan."),
+    );
   });
 
   it("createSession treats an answer without a session id as a failed creation", async () => {
@@ -170,7 +304,10 @@ describe("failures", () => {
   });
 
   it("a request that cannot be sent fails with the network error, even where the status is not read", async () => {
-    vi.stubGlobal("fetch", vi.fn(async () => Promise.reject(new TypeError("Load failed"))));
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => Promise.reject(new TypeError("Load failed"))),
+    );
     await expect(api.announceConvergence("s", "t")).rejects.toThrow("Load failed");
     await expect(api.listSessions("t")).rejects.toThrow("Load failed");
   });
@@ -192,11 +329,17 @@ describe("failures", () => {
 
   it("downloadExport answers the bytes, or the failure's JSON, or the status text", async () => {
     answer = () => new Response(new Uint8Array([37, 80, 68, 70]), { status: 200 });
-    await expect(api.downloadExport("s", "pdf", "t")).resolves.toEqual({ ok: true, bytes: new Uint8Array([37, 80, 68, 70]) });
+    await expect(api.downloadExport("s", "pdf", "t")).resolves.toEqual({
+      ok: true,
+      bytes: new Uint8Array([37, 80, 68, 70]),
+    });
     answer = () => json({ error: "no summary" }, 409);
     await expect(api.downloadExport("s", "pdf", "t")).resolves.toEqual({ ok: false, detail: { error: "no summary" } });
     answer = () => text("gateway down", 502, "Bad Gateway");
-    await expect(api.downloadExport("s", "docx", "t")).resolves.toEqual({ ok: false, detail: { error: "Bad Gateway" } });
+    await expect(api.downloadExport("s", "docx", "t")).resolves.toEqual({
+      ok: false,
+      detail: { error: "Bad Gateway" },
+    });
   });
 });
 
@@ -226,7 +369,11 @@ describe("friendlyError", () => {
     ["a plain string kept", "No API key configured for openai", "No API key configured for openai"],
     ["a kept fragment in another case", new Error("UNABLE TO REACH the moon"), "UNABLE TO REACH the moon"],
     ["Round synthesis failed keeps its text", new Error("Round synthesis failed"), "Round synthesis failed"],
-    ["a provider sentence", new Error("LLM provider returned an unexpected response format."), "LLM provider returned an unexpected response format."],
+    [
+      "a provider sentence",
+      new Error("LLM provider returned an unexpected response format."),
+      "LLM provider returned an unexpected response format.",
+    ],
     ["Failed to end session", new Error("Failed to end session"), GENERIC],
     ["an error without message", new Error(), GENERIC],
     ["an empty string", "", GENERIC],

@@ -101,7 +101,12 @@ function sessionPath(sessionId: string, ...rest: string[]): string {
   return ["/api/session", encodeURIComponent(sessionId), ...rest].join("/");
 }
 
-function request(path: string, method: "GET" | "POST", headers: Record<string, string>, body?: object): Promise<Response> {
+function request(
+  path: string,
+  method: "GET" | "POST",
+  headers: Record<string, string>,
+  body?: object,
+): Promise<Response> {
   return fetch(`${WEB_API_BASE}${path}`, {
     method,
     headers,
@@ -145,7 +150,9 @@ export async function createSession(
   });
   if (!response.ok) {
     const error = ownValue(await jsonOrUndefined(response), "error");
-    throw new Error(typeof error === "string" && error !== "" ? error : httpErrorText(response.status, "Session creation"));
+    throw new Error(
+      typeof error === "string" && error !== "" ? error : httpErrorText(response.status, "Session creation"),
+    );
   }
   const answer = await response.json();
   const sessionId = ownValue(answer, "sessionId");
@@ -188,7 +195,10 @@ export async function postRoundSynthesis(
   roundNumber: number,
   token: string | null | undefined,
 ): Promise<Json> {
-  const response = await post(sessionPath(sessionId, "round-synthesis"), authHeaders(token), { evaluationText, roundNumber });
+  const response = await post(sessionPath(sessionId, "round-synthesis"), authHeaders(token), {
+    evaluationText,
+    roundNumber,
+  });
   return (await expectJson(response, authFailure(response, "Round synthesis failed"))) as Json;
 }
 
@@ -205,8 +215,15 @@ export async function endSessionApi(
   return (await expectJson(response, "Failed to end session")) as Json;
 }
 
-export async function postClosingSynthesis(sessionId: string, synthesisText: string, token: string | null | undefined): Promise<void> {
-  await expectOk(await post(sessionPath(sessionId, "closing-synthesis"), authHeaders(token), { synthesisText }), "Failed to post closing synthesis");
+export async function postClosingSynthesis(
+  sessionId: string,
+  synthesisText: string,
+  token: string | null | undefined,
+): Promise<void> {
+  await expectOk(
+    await post(sessionPath(sessionId, "closing-synthesis"), authHeaders(token), { synthesisText }),
+    "Failed to post closing synthesis",
+  );
 }
 
 export async function pauseSession(sessionId: string, token: string | null | undefined): Promise<void> {
@@ -217,13 +234,26 @@ export async function resumeSession(sessionId: string, token: string | null | un
   await expectOk(await post(sessionPath(sessionId, "resume"), authHeaders(token)), "Failed to resume session");
 }
 
-export async function moderatorCommand(sessionId: string, actorId: string, command: string, token: string | null | undefined): Promise<Json> {
+export async function moderatorCommand(
+  sessionId: string,
+  actorId: string,
+  command: string,
+  token: string | null | undefined,
+): Promise<Json> {
   const response = await post(sessionPath(sessionId, "moderator", "command"), authHeaders(token), { actorId, command });
   return (await expectJson(response, "Moderator command failed")) as Json;
 }
 
-export async function humanContribute(sessionId: string, actorId: string, text: string, token: string | null | undefined): Promise<void> {
-  await expectOk(await post(sessionPath(sessionId, "moderator", "contribute"), authHeaders(token), { actorId, text }), "Failed to submit contribution");
+export async function humanContribute(
+  sessionId: string,
+  actorId: string,
+  text: string,
+  token: string | null | undefined,
+): Promise<void> {
+  await expectOk(
+    await post(sessionPath(sessionId, "moderator", "contribute"), authHeaders(token), { actorId, text }),
+    "Failed to submit contribution",
+  );
 }
 
 /** Sent with the content type alone; the status is not looked at. */
@@ -238,13 +268,20 @@ export async function getClarificationContext(
   question: string,
   askingActorName: string,
 ): Promise<Json | undefined> {
-  const response = await post(sessionPath(sessionId, "clarification-context"), { ...JSON_ONLY }, { targetActorId, question, askingActorName });
+  const response = await post(
+    sessionPath(sessionId, "clarification-context"),
+    { ...JSON_ONLY },
+    { targetActorId, question, askingActorName },
+  );
   if (!response.ok) return undefined;
   return (await response.json()) as Json;
 }
 
 export async function moderatorClose(sessionId: string, token: string | null | undefined): Promise<void> {
-  await expectOk(await post(sessionPath(sessionId, "moderator", "close"), authHeaders(token)), "Failed to close session");
+  await expectOk(
+    await post(sessionPath(sessionId, "moderator", "close"), authHeaders(token)),
+    "Failed to close session",
+  );
 }
 
 // The next four are fire-and-forget on the service's side: the status is not looked at.
@@ -260,7 +297,12 @@ export async function issueSynthesis(sessionId: string, token: string | null | u
   await post(sessionPath(sessionId, "moderator", "issue-synthesis"), authHeaders(token));
 }
 
-export async function postRobertsAction(sessionId: string, action: RobertsAction, actorId: string, token: string | null | undefined): Promise<void> {
+export async function postRobertsAction(
+  sessionId: string,
+  action: RobertsAction,
+  actorId: string,
+  token: string | null | undefined,
+): Promise<void> {
   await post(sessionPath(sessionId, "roberts-action"), authHeaders(token), { action, actorId });
 }
 
@@ -270,7 +312,10 @@ export async function reportProviderFailure(
   errorMessage: string,
   token: string | null | undefined,
 ): Promise<Json> {
-  const response = await post(sessionPath(sessionId, "provider-failure"), authHeaders(token), { actorId, errorMessage });
+  const response = await post(sessionPath(sessionId, "provider-failure"), authHeaders(token), {
+    actorId,
+    errorMessage,
+  });
   return (await expectJson(response, "Failed to report provider failure")) as Json;
 }
 
@@ -286,7 +331,11 @@ export async function listSessions(token: string | null | undefined): Promise<Se
   return readSessionList(await response.json());
 }
 
-export async function downloadExport(sessionId: string, format: ExportFormat, token: string | null | undefined): Promise<ExportDownload> {
+export async function downloadExport(
+  sessionId: string,
+  format: ExportFormat,
+  token: string | null | undefined,
+): Promise<ExportDownload> {
   const response = await request(sessionPath(sessionId, "export", format), "GET", bearer(token));
   if (!response.ok) {
     const detail = await jsonOrUndefined(response);

@@ -46,7 +46,9 @@ describe("listen", () => {
     await unlisten();
     await unlisten();
     const unlistenCalls = shell.calls.filter((c) => c.name === "plugin:event|unlisten");
-    expect(unlistenCalls).toEqual([{ name: "plugin:event|unlisten", args: { event: "auth:signed-out", eventId: expect.any(Number) } }]);
+    expect(unlistenCalls).toEqual([
+      { name: "plugin:event|unlisten", args: { event: "auth:signed-out", eventId: expect.any(Number) } },
+    ]);
     expect(shell.callbackIds()).toEqual([]);
     shell.emit("auth:signed-out", "user");
     expect(seen).toEqual(["total_idle"]);
@@ -63,7 +65,14 @@ describe("listen", () => {
 
 describe("dialogs and links", () => {
   it.each([
-    ["openUrl", () => openUrl("https://example.test/x"), "plugin:shell|open", { path: "https://example.test/x" }, null, undefined],
+    [
+      "openUrl",
+      () => openUrl("https://example.test/x"),
+      "plugin:shell|open",
+      { path: "https://example.test/x" },
+      null,
+      undefined,
+    ],
     [
       "saveDialog with a path",
       () => saveDialog({ defaultPath: "t.md", filters: [{ name: "Markdown", extensions: ["md"] }] }),
