@@ -1,0 +1,41 @@
+import { useEffect } from "react";
+import "./ReauthConfirm.css";
+import { useAuth } from "../lib/auth";
+
+export interface ReauthConfirmProps {
+  maxAgeSecs?: number;
+  onConfirmed: () => void;
+  onCancel: () => void;
+  label: string;
+}
+
+// Stands in front of a sensitive action until the sign-in is fresh; a browser
+// sign-in that comes back while it is open confirms without a further click.
+export function ReauthConfirm({ maxAgeSecs = 300, onConfirmed, onCancel, label }: ReauthConfirmProps) {
+  const { isAuthFresh, signIn } = useAuth();
+  const fresh = isAuthFresh(maxAgeSecs);
+  // Runs after each rendering whose freshness or handler changed while fresh.
+  useEffect(() => {
+    if (fresh) onConfirmed();
+  }, [fresh, onConfirmed]);
+
+  if (fresh) return null;
+  return (
+    <div className="reauth-backdrop">
+      <div className="reauth-card" role="dialog" aria-modal="true" aria-labelledby="reauth-title">
+        <h2 id="reauth-title" className="reauth-title">
+          Confirm it&apos;s you
+        </h2>
+        <p className="reauth-text">{label}. For your protection, please re-authenticate to continue.</p>
+        <div className="reauth-actions">
+          <button type="button" className="reauth-cancel" onClick={onCancel}>
+            Cancel
+          </button>
+          <button type="button" className="reauth-confirm" onClick={() => void signIn()}>
+            Re-authenticate
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,1 @@
+export { ConfigModal, type ConfigModalProps } from "./ConfigModal";

@@ -1,0 +1,2 @@
+export { ControlPanel, type ControlPanelProps } from "./ControlPanel";
+export { findResumableSession, setActorStatus, submitHumanInput, type ShellSession } from "./shell-actions";

@@ -1,0 +1,1 @@
+export { ChatStream, type ChatStreamProps } from "./ChatStream";
