@@ -1,7 +1,7 @@
 // Drives the real application through WebKitWebDriver under Xvfb, with the
 // stand-ins on loopback and a fresh HOME per test.
 import { spawn } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -20,6 +20,15 @@ export function withTimeout(promise, what, ms = CALL_TIMEOUT) {
       timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms);
     }),
   ]);
+}
+
+// Screenshots of the views, kept as test artefacts for people to look at.
+export const ARTEFACTS = process.env.PARLEYWICK_ARTEFACTS || path.resolve(import.meta.dirname, "../../build/artefacts");
+
+export async function screenshot(session, name) {
+  const png = await withTimeout(session.client.takeScreenshot(), `screenshot ${name}`);
+  mkdirSync(ARTEFACTS, { recursive: true });
+  writeFileSync(path.join(ARTEFACTS, `${name}.png`), Buffer.from(png, "base64"));
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
