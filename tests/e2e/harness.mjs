@@ -176,3 +176,11 @@ export async function launch({ env, home, args = [] } = freshEnv()) {
 export function startApp(env, args = []) {
   return spawn(APP, args, { env, stdio: ["ignore", "pipe", "pipe"] });
 }
+
+// Signs the window in with the stand-ins' built-in desktop token and asks the
+// gate to poll at once (the browser road has its own test).
+export async function signIn(session, token = "local-desktop-token") {
+  const r = await session.invoke("auth_sign_in", { token });
+  if (!r.ok) throw new Error(`sign-in refused: ${r.error}`);
+  await session.exec("window.dispatchEvent(new Event('kx-auth:refresh-request'));");
+}
