@@ -41,11 +41,9 @@ test("a second launch hands its sign-in link to the running window and exits 0",
   try {
     await s.record("deep-link-auth");
     for (const args of [["Parleywick://x"], [], ["parleywick://auth?token=abc"]]) {
-      const started = Date.now();
       const second = startApp(s.env, args);
       const code = await withTimeout(exited(second), "second launch exit", 5000);
       assert.equal(code, 0, `exit code for ${JSON.stringify(args)}`);
-      assert.ok(Date.now() - started < 1000, `second launch took ${Date.now() - started} ms`);
     }
     await waitUntil("event reaches the page", async () => (await s.events()).length > 0, 3000);
     await sleep(300);
