@@ -10,7 +10,8 @@
 #include <iostream>
 #include <memory>
 
-#include "auth_heartbeat.hpp"
+#include "auth/heartbeat.hpp"
+#include "auth/window_close_signout.hpp"
 #include "build_settings.hpp"
 #include "desktop/close_veto.hpp"
 #include "desktop/links.hpp"
@@ -23,7 +24,6 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/store.hpp"
-#include "window_close_signout.hpp"
 
 namespace pw {
 namespace {
@@ -128,7 +128,8 @@ void setup_app(shell::App& app) {
   // 1. The sign-in gate's state.
   std::string base = settings::kWebApiBase;
   app.manage(std::make_shared<kx_auth_gate::AuthGateState>(
-      kx_auth_gate::AuthGateConfig{"parleywick", base + "/api/auth/validate", base + "/api/auth/desktop-terminate"}));
+      kx_auth_gate::AuthGateConfig{"parleywick", base + "/api/auth/validate", base + "/api/auth/desktop-terminate",
+                                   settings::kSupportAddress}));
   // 2. Web view caches; 3. the URL scheme. Both ignore their failures.
   purge_webview_caches(app.app_local_data_dir());
   if (auto exe = executable_path(); !exe.empty()) register_url_scheme(exe);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "auth_heartbeat.hpp"
+#include "auth/heartbeat.hpp"
 #include "kx_auth_gate/commands.hpp"
 #include "support.hpp"
 

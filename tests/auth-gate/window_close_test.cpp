@@ -2,7 +2,7 @@
 
 #include "kx_auth_gate/commands.hpp"
 #include "support.hpp"
-#include "window_close_signout.hpp"
+#include "auth/window_close_signout.hpp"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "build_settings.hpp"
 #include "kx_auth_gate/validator.hpp"
 #include "shell/app.hpp"
 
@@ -25,8 +24,8 @@ struct AuthGateConfig {
   std::string app_id;
   std::string validate_url;
   std::string terminate_url;
-  // Ends the sign-in network sentence; fixed at build time.
-  std::string support_address = pw::settings::kSupportAddress;
+  // Ends the sign-in network sentence; the application's build setting.
+  std::string support_address{};
 };
 
 struct IdlePolicy {

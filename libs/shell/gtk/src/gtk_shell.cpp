@@ -17,7 +17,7 @@ namespace shell::gtk {
 namespace {
 
 const char kBridgeScript[] =
-#include "shell/gtk/bridge.js.inc"
+#include "bridge.js.inc"
     ;
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }

@@ -1,4 +1,4 @@
-#include "window_close_signout.hpp"
+#include "auth/window_close_signout.hpp"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "auth_heartbeat.hpp"
+#include "auth/heartbeat.hpp"
 
 #include <cstdlib>
 #include <exception>
