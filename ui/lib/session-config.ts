@@ -195,7 +195,8 @@ export function providerColor(provider: string): string {
   return typeof color === "string" ? color : sessionDefaults.defaultActorColors.custom;
 }
 
-function defaultModerator(now: number): Actor {
+/** The moderator a session gets when its configuration names none. */
+export function defaultModerator(now: number): Actor {
   return {
     id: `actor-mod-${now}`,
     name: "Session Moderator",
@@ -279,7 +280,7 @@ export function withoutActorKeys<T extends { actors?: unknown }>(config: T): T {
   return { ...config, actors };
 }
 
-function wordCount(text: string): number {
+export function wordCount(text: string): number {
   const trimmed = text.trim();
   return trimmed === "" ? 0 : trimmed.split(/\s+/).length;
 }

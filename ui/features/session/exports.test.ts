@@ -1,0 +1,241 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, type FakeShell } from "../../lib/bridge/testing";
+import { readSummary } from "../../lib/records";
+import { buildCsv, buildMarkdown, buildText, exportTranscript, proposedFileName, toBase64 } from "./exports";
+
+const summary = readSummary({
+  sessionId: "sess-1",
+  objective: { statement: "Pick a bridge", met: true },
+  outcome: "MET",
+  roundsCompleted: 2,
+  participants: [
+    { id: "a1", name: 'Ada "the analyst"', role: "deliberator" },
+    { id: "m1", name: "Mo", role: "moderator" },
+  ],
+  pool: [
+    { id: "e1", type: "session_event", actorId: "system", content: "Session started", timestamp: "T1" },
+    {
+      id: "e2",
+      type: "contribution",
+      actorId: "a1",
+      content: 'Use "steel",\nnot wood',
+      timestamp: "T2",
+      tokenCount: { prompt: 7, completion: 3, total: 10 },
+    },
+    { id: "e3", type: "injection", actorId: "a1", content: "Retry please", timestamp: "T3" },
+    { id: "e4", type: "inquiry", actorId: "a1", content: "Why?", timestamp: "T4" },
+    { id: "e5", type: "round_evaluation", actorId: "m1", content: "Round 1 agreed", timestamp: "T5" },
+    { id: "e6", type: "moderator_directive", actorId: "m1", content: "Close it", timestamp: "T6" },
+    { id: "e7", type: "contribution", actorId: "ghost", content: "Boo", timestamp: "2026-01-01T10:00:00,5Z" },
+  ],
+});
+
+describe("text formats", () => {
+  it("writes Markdown exactly", () => {
+    expect(buildMarkdown(summary)).toBe(
+      [
+        "# Quillmoor Session — sess-1",
+        "",
+        "**Objective:** Pick a bridge",
+        "**Status:** MET",
+        "**Outcome:** MET",
+        "**Rounds:** 2",
+        "",
+        "## Transcript",
+        "",
+        "### System — T1",
+        "",
+        "Session started",
+        "",
+        '### Ada "the analyst" — T2',
+        "",
+        'Use "steel",\nnot wood',
+        "",
+        "### Round Evaluation — T5",
+        "",
+        "Round 1 agreed",
+        "",
+        "### Moderator — T6",
+        "",
+        "Close it",
+        "",
+        "### ghost — 2026-01-01T10:00:00,5Z",
+        "",
+        "Boo",
+        "",
+      ].join("\n"),
+    );
+  });
+
+  it("writes CSV exactly, quoting a timestamp that holds a comma", () => {
+    expect(buildCsv(summary)).toBe(
+      [
+        "timestamp,actor_name,role,type,content,token_count",
+        'T1,"system",,session_event,"Session started",',
+        'T2,"Ada ""the analyst""",deliberator,contribution,"Use ""steel"",\nnot wood",10',
+        'T4,"Ada ""the analyst""",deliberator,inquiry,"Why?",',
+        'T5,"Mo",moderator,round_evaluation,"Round 1 agreed",',
+        'T6,"Mo",moderator,moderator_directive,"Close it",',
+        '"2026-01-01T10:00:00,5Z","ghost",,contribution,"Boo",',
+      ].join("\n"),
+    );
+  });
+
+  it("writes plain text exactly", () => {
+    expect(buildText(summary)).toBe(
+      [
+        "Outcome: MET",
+        "Rounds: 2",
+        "",
+        "--- TRANSCRIPT ---",
+        "",
+        "[T1] SYSTEM: Session started",
+        "",
+        '[T2] Ada "the analyst":',
+        'Use "steel",\nnot wood',
+        "",
+        "[T5] ROUND EVALUATION:",
+        "Round 1 agreed",
+        "",
+        "[T6] MODERATOR:",
+        "Close it",
+        "",
+        "[2026-01-01T10:00:00,5Z] ghost:",
+        "Boo",
+        "",
+      ].join("\n"),
+    );
+  });
+
+  it("an empty summary prints no objective, N/A for the outcome and never 'undefined'", () => {
+    const empty = readSummary({ pool: [{ type: "contribution" }] });
+    const md = buildMarkdown(empty);
+    expect(md).toBe("# Quillmoor Session — \n\n**Outcome:** N/A\n**Rounds:** \n\n## Transcript\n\n###  — \n\n\n");
+    expect(buildText(readSummary({}))).toBe("Outcome: N/A\nRounds: \n\n--- TRANSCRIPT ---\n");
+    expect(buildCsv(readSummary({}))).toBe("timestamp,actor_name,role,type,content,token_count");
+    for (const text of [md, buildCsv(empty), buildText(empty)]) expect(text).not.toContain("undefined");
+  });
+});
+
+describe("exportTranscript", () => {
+  let shell: FakeShell;
+  let written: { name: string; args: Record<string, unknown> }[];
+  let chosen: string | null;
+  const state = { sessionId: "sess-1", status: "ended", extra: { kept: true }, summary: { sessionId: "sess-1" } };
+
+  beforeEach(() => {
+    vi.useFakeTimers({ now: new Date("2026-03-04T23:30:00Z"), toFake: ["Date"] });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    shell = installFakeShell();
+    written = [];
+    chosen = "/tmp/out";
+    shell.handle("plugin:dialog|save", () => chosen);
+    for (const name of ["write_export_file", "write_export_binary"]) {
+      shell.handle(name, (args) => {
+        written.push({ name, args });
+        return null;
+      });
+    }
+  });
+  afterEach(() => {
+    shell.uninstall();
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+  });
+
+  const dialogOptions = () => shell.calls.find((c) => c.name === "plugin:dialog|save")?.args.options;
+
+  it.each([
+    ["md", "Markdown"],
+    ["csv", "CSV"],
+    ["txt", "Text"],
+    ["json", "JSON"],
+  ] as const)("%s proposes its name and one filter, then writes text", async (format, filter) => {
+    await exportTranscript(format, state, "tok");
+    expect(dialogOptions()).toEqual({
+      defaultPath: `quillmoor-2026-03-04.${format}`,
+      filters: [{ name: filter, extensions: [format] }],
+    });
+    expect(written).toHaveLength(1);
+    expect(written[0].name).toBe("write_export_file");
+    expect(written[0].args.path).toBe("/tmp/out");
+    if (format === "json") expect(written[0].args.content).toBe(JSON.stringify(state, null, 2));
+  });
+
+  it("does nothing without the input a format needs, and writes nothing when cancelled", async () => {
+    await exportTranscript("md", { sessionId: "s" }, "tok");
+    await exportTranscript("pdf", { summary: {} }, "tok");
+    await exportTranscript("json", null, "tok");
+    expect(shell.calls).toEqual([]);
+    chosen = null;
+    await exportTranscript("txt", state, "tok");
+    expect(written).toEqual([]);
+    expect(console.error).not.toHaveBeenCalled();
+  });
+
+  it("a cancelled document dialog sends no request", async () => {
+    const fetch = vi.fn();
+    vi.stubGlobal("fetch", fetch);
+    chosen = null;
+    await exportTranscript("docx", state, "tok");
+    expect(fetch).not.toHaveBeenCalled();
+    expect(dialogOptions()).toEqual({
+      defaultPath: "quillmoor-2026-03-04.docx",
+      filters: [{ name: "Word Document", extensions: ["docx"] }],
+    });
+  });
+
+  it("writes a downloaded document of several MB as base64", async () => {
+    const bytes = new Uint8Array(2 * 1024 * 1024 + 1).map((_, i) => (i * 7) % 256);
+    bytes.set([0x25, 0x50, 0x44, 0x46]);
+    // jsdom's own btoa is too slow for megabytes; the web view's is native.
+    vi.stubGlobal("btoa", (binary: string) => Buffer.from(binary, "latin1").toString("base64"));
+    const fetch = vi.fn(async () => new Response(bytes, { status: 200 }));
+    vi.stubGlobal("fetch", fetch);
+    await exportTranscript("pdf", state, "tok");
+    expect(fetch).toHaveBeenCalledWith(expect.stringMatching(/\/api\/session\/sess-1\/export\/pdf$/), {
+      method: "GET",
+      headers: { Authorization: "Bearer tok" },
+      body: undefined,
+    });
+    expect(written).toHaveLength(1);
+    expect(written[0].name).toBe("write_export_binary");
+    const encoded = written[0].args.base64Content as string;
+    expect(encoded).toBe(Buffer.from(bytes).toString("base64"));
+  }, 20000);
+
+  it("a refused download writes nothing and logs the body", async () => {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => new Response(JSON.stringify({ error: "Unauthorized" }), { status: 401 })),
+    );
+    await exportTranscript("docx", state, "tok");
+    expect(written).toEqual([]);
+    expect(console.error).toHaveBeenCalledWith("[KX] DOCX export failed:", { error: "Unauthorized" });
+  });
+
+  it.each([
+    ["md", "[KX] Export failed:"],
+    ["json", "[KX] Export failed:"],
+    ["csv", "[KX] CSV export failed:"],
+    ["txt", "[KX] TXT export failed:"],
+  ] as const)("a failed %s write is only logged", async (format, line) => {
+    shell.handle("write_export_file", () => {
+      throw "Failed to write export file: Permission denied";
+    });
+    await expect(exportTranscript(format, state, "tok")).resolves.toBeUndefined();
+    expect(console.error).toHaveBeenCalledWith(line, new Error("Failed to write export file: Permission denied"));
+  });
+});
+
+describe("helpers", () => {
+  it("takes the UTC date for the proposed name", () => {
+    expect(proposedFileName("md", new Date("2026-01-01T00:30:00+02:00"))).toBe("quillmoor-2025-12-31.md");
+  });
+
+  it.each([[[]], [[0]], [[0, 1]], [[0, 1, 2]], [[255, 254, 253, 252]]])("base64 of %j", (bytes) => {
+    const data = new Uint8Array(bytes);
+    expect(toBase64(data)).toBe(Buffer.from(data).toString("base64"));
+  });
+});
