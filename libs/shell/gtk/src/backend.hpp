@@ -1,0 +1,87 @@
+// The GTK backend's own pieces, shared by its files: the backend object that
+// the bridge calls, the window, and one entry point per concern.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shell/bridge.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+namespace shell::gtk {
+
+bool on_main_thread();
+// Queues fn for the event-loop thread.
+void post_to_main(std::function<void()> fn);
+
+class Backend;
+
+class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
+ public:
+  explicit GtkWindowImpl(std::string label) : label_(std::move(label)) {}
+  const std::string& label() const override { return label_; }
+
+  void show() override;
+  void set_focus() override;
+  void close() override;
+  void on_window_event(std::function<void(WindowEvent&)> handler) override;
+
+  // Event-loop thread only: runs the window-event handler; true when it vetoed the close.
+  bool close_requested();
+
+  GtkWidget* widget = nullptr;
+  WebKitWebView* view = nullptr;
+
+ private:
+  void with_window(void (*fn)(GtkWidget*));
+  std::string label_;
+  std::mutex mu_;
+  std::function<void(WindowEvent&)> handler_;
+};
+
+class Backend final : public BridgeBackend {
+ public:
+  Backend(App app, RunConfig config);
+
+  void post(std::function<void()> fn) override { post_to_main(std::move(fn)); }
+  bool on_event_loop_thread() const override { return on_main_thread(); }
+  std::optional<std::string> page_uri() const override;
+  bool run_page_script(const std::string& script, std::function<void()> done) override;
+  void close_main_window() override;
+  void open_url(const std::string& url) override;
+  void save_dialog(const Json& options, std::function<void(std::optional<std::string>)> done) override;
+  void confirm(const std::string& message, std::function<void(bool)> done) override;
+  void message(const std::string& message, std::function<void()> done) override;
+
+  App app;
+  const RunConfig config;
+  Bridge bridge;
+  WebKitWebContext* context = nullptr;
+  std::shared_ptr<GtkWindowImpl> main_window;
+};
+
+// scheme.cpp: serves the private origin from the asset table.
+void register_private_scheme(Backend& b);
+
+// gtk_shell.cpp: page messages on the bridge's handler go to the bridge.
+void connect_bridge(Backend& b, WebKitUserContentManager* ucm);
+
+// window.cpp: the main window with its view, loaded with the first page.
+void create_main_window(Backend& b);
+
+// dialogs.cpp
+void open_with_default_handler(const std::string& url);
+void show_save_dialog(Backend& b, const Json& options, std::function<void(std::optional<std::string>)> done);
+void show_message_box(Backend& b, const std::string& text, bool question, std::function<void(bool)> done);
+
+// automation.cpp (test builds only): WebDriver sessions and the round-trip benchmark's hooks.
+void enable_automation(Backend& b);
+void add_benchmark_echo(WebKitUserContentManager* ucm);
+void note_benchmark_arrival();
+
+}  // namespace shell::gtk

@@ -1,0 +1,83 @@
+// The shell-open hand-off and the native dialogs; each dialog runs on the
+// event-loop thread and answers through its callback there.
+#include <filesystem>
+#include <iostream>
+
+#include "backend.hpp"
+
+namespace shell::gtk {
+namespace {
+
+GtkWindow* parent_of(Backend& b) {
+  return b.main_window && b.main_window->widget ? GTK_WINDOW(b.main_window->widget) : nullptr;
+}
+
+template <class Fn>
+void on_response(GtkWidget* dialog, Fn fn) {
+  auto* boxed = new Fn(std::move(fn));
+  g_signal_connect_data(
+      dialog, "response",
+      G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) { (*static_cast<Fn*>(data))(d, response); }), boxed,
+      [](gpointer data, GClosure*) { delete static_cast<Fn*>(data); }, GConnectFlags(0));
+}
+
+}  // namespace
+
+void open_with_default_handler(const std::string& url) {
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+    std::cerr << "[shell] open failed: " << (err ? err->message : "unknown") << "\n";
+    g_clear_error(&err);
+  }
+}
+
+void show_save_dialog(Backend& b, const Json& options, std::function<void(std::optional<std::string>)> done) {
+  post_to_main([&b, options, done] {
+    GtkWidget* dialog = gtk_file_chooser_dialog_new("Save", parent_of(b), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+                                                    GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (options.is_object() && options.contains("defaultPath") && options["defaultPath"].is_string()) {
+      std::filesystem::path p = options["defaultPath"].get<std::string>();
+      if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+      gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+    }
+    if (options.is_object() && options.contains("filters") && options["filters"].is_array() &&
+        !options["filters"].empty() && options["filters"][0].is_object()) {
+      const Json& f = options["filters"][0];
+      GtkFileFilter* filter = gtk_file_filter_new();
+      if (f.contains("name") && f["name"].is_string()) gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
+      if (f.contains("extensions") && f["extensions"].is_array())
+        for (const auto& ext : f["extensions"])
+          if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+    on_response(dialog, [done](GtkDialog* d, gint response) {
+      std::optional<std::string> path;
+      if (response == GTK_RESPONSE_ACCEPT) {
+        char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+        if (name) path = name;
+        g_free(name);
+      }
+      gtk_widget_destroy(GTK_WIDGET(d));
+      done(path);
+    });
+    gtk_widget_show(dialog);
+  });
+}
+
+void show_message_box(Backend& b, const std::string& text, bool question, std::function<void(bool)> done) {
+  post_to_main([&b, text, question, done] {
+    GtkWidget* dialog = gtk_message_dialog_new(parent_of(b), GTK_DIALOG_MODAL,
+                                               question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                               question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), b.config.window.title.c_str());
+    on_response(dialog, [done](GtkDialog* d, gint response) {
+      gtk_widget_destroy(GTK_WIDGET(d));
+      done(response == GTK_RESPONSE_OK);
+    });
+    gtk_widget_show(dialog);
+  });
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+#include "shell/bridge.hpp"
+
+using shell::Json;
+
+namespace {
+
+constexpr const char* kOrigin = "app://localhost";
+constexpr const char* kDevOrigin = "http://localhost:1420";
+
+// A backend whose event loop is a queue the test drains.
+class FakeBackend final : public shell::BridgeBackend {
+ public:
+  void post(std::function<void()> fn) override { queue.push_back(std::move(fn)); }
+  bool on_event_loop_thread() const override { return std::this_thread::get_id() == loop_thread; }
+  std::optional<std::string> page_uri() const override { return uri; }
+  bool run_page_script(const std::string& script, std::function<void()> done) override {
+    if (!uri) return false;
+    scripts.push_back(script);
+    pending_scripts.push_back(std::move(done));
+    return true;
+  }
+  void close_main_window() override { ++close_requests; }
+  void open_url(const std::string& url) override { opened.push_back(url); }
+  void save_dialog(const Json&, std::function<void(std::optional<std::string>)> done) override { done("/tmp/x"); }
+  void confirm(const std::string&, std::function<void(bool)> done) override { done(true); }
+  void message(const std::string&, std::function<void()> done) override { done(); }
+
+  void drain() {
+    while (!queue.empty()) {
+      auto fn = std::move(queue.front());
+      queue.pop_front();
+      fn();
+    }
+  }
+  void finish_scripts() {
+    auto done = std::move(pending_scripts);
+    pending_scripts.clear();
+    for (auto& d : done) d();
+  }
+
+  std::thread::id loop_thread = std::this_thread::get_id();
+  std::optional<std::string> uri = std::string(kOrigin) + "/index.html";
+  std::deque<std::function<void()>> queue;
+  std::vector<std::string> scripts;
+  std::vector<std::function<void()>> pending_scripts;
+  std::vector<std::string> opened;
+  int close_requests = 0;
+};
+
+struct Answer {
+  enum Kind { None, Sent, Failed } kind = None;
+  std::string text;
+};
+
+class RecordingReply final : public shell::PageReply {
+ public:
+  explicit RecordingReply(Answer& a) : a_(a) {}
+  void send(const std::string& envelope) override { a_ = {Answer::Sent, envelope}; }
+  void fail(const std::string& message) override { a_ = {Answer::Failed, message}; }
+
+ private:
+  Answer& a_;
+};
+
+shell::BridgeConfig config(std::map<std::string, std::vector<shell::Grant>> grants = {}) {
+  shell::BridgeConfig c;
+  c.origin = kOrigin;
+  c.window_label = "main";
+  c.acl = shell::Acl(std::move(grants));
+  // One application command, answered at once.
+  c.invoke_handler = [](shell::Invocation& inv) {
+    if (inv.name != "ping") return false;
+    inv.responder.resolve(inv.args);
+    return true;
+  };
+  return c;
+}
+
+Answer send(shell::Bridge& bridge, const std::string& text) {
+  Answer a;
+  bridge.on_message(text, std::make_shared<RecordingReply>(a));
+  return a;
+}
+
+std::string refused(const std::string& cmd) { return shell::reply_envelope(false, "Command " + cmd + " not allowed by ACL"); }
+
+}  // namespace
+
+TEST(BridgeOrigin, OnlyThePrivateOriginReachesTheApplication) {
+  const std::string ok = shell::reply_envelope(true, "{}");
+  struct Case {
+    std::optional<std::string> page;
+    bool dev_build;
+    bool reaches_app;
+  } cases[] = {
+      {"app://localhost/index.html", false, true},
+      {"app://localhost", false, true},
+      {"app://localhost/", false, true},
+      {"app://localhostevil/", false, false},
+      {"app://localhost.evil.test/", false, false},
+      {"app://other/", false, false},
+      {"https://evil.test/app://localhost/", false, false},
+      {"about:blank", false, false},
+      {std::nullopt, false, false},
+      {"http://localhost:1420/", false, false},
+      {"http://localhost:1420/", true, true},
+      {"http://localhost:14200/", true, false},
+      {"http://localhost:1420.evil.test/", true, false},
+  };
+  for (const auto& c : cases) {
+    FakeBackend backend;
+    backend.uri = c.page;
+    auto cfg = config();
+    if (c.dev_build) cfg.dev_origin = kDevOrigin;
+    shell::Bridge bridge(backend, cfg);
+    Answer a = send(bridge, R"({"cmd":"ping","args":{}})");
+    EXPECT_EQ(a.kind, Answer::Sent) << c.page.value_or("<none>");
+    EXPECT_EQ(a.text, c.reaches_app ? ok : refused("ping")) << c.page.value_or("<none>");
+  }
+}
+
+TEST(BridgeGrants, PluginCommandsNeedAGrantForTheWindowAndOrigin) {
+  const std::string yes = shell::reply_envelope(true, "true");
+  struct Case {
+    std::vector<shell::Grant> grants;
+    std::optional<std::string> page;
+    bool allowed;
+  } cases[] = {
+      {{{"main", true}}, "app://localhost/", true},
+      {{{"main", true}}, "https://evil.test/", false},
+      {{{"main", false}}, "https://evil.test/", true},
+      {{{"other", true}}, "app://localhost/", false},
+      {{{"other", false}, {"main", true}}, "app://localhost/", true},
+      {{{"Main", false}}, "app://localhost/", false},
+      {{}, "app://localhost/", false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    FakeBackend backend;
+    backend.uri = cases[i].page;
+    shell::Bridge bridge(backend, config({{"plugin:dialog|confirm", cases[i].grants}}));
+    Answer a = send(bridge, R"({"cmd":"plugin:dialog|confirm","args":{"message":"Sure?"}})");
+    EXPECT_EQ(a.text, cases[i].allowed ? yes : refused("plugin:dialog|confirm")) << "case " << i;
+  }
+  // A grant names one command; a plugin command nobody granted is refused, never "not found".
+  FakeBackend backend;
+  shell::Bridge bridge(backend, config({{"plugin:dialog|confirm", {{"main", true}}}}));
+  EXPECT_EQ(send(bridge, R"({"cmd":"plugin:shell|execute"})").text, refused("plugin:shell|execute"));
+  EXPECT_EQ(send(bridge, R"({"cmd":"nope"})").text, shell::reply_envelope(false, "Command nope not found"));
+}
+
+TEST(BridgeMessages, ReadingAndTheReplyEnvelope) {
+  FakeBackend backend;
+  shell::Bridge bridge(backend, config());
+  for (const char* bad : {"", "nope", "[]", "{}", R"({"cmd":1})", R"({"cmd":null})", R"("ping")", R"({"cmd":"ping")"}) {
+    Answer a = send(bridge, bad);
+    EXPECT_EQ(a.kind, Answer::Failed) << bad;
+    EXPECT_EQ(a.text, "malformed invocation") << bad;
+  }
+  EXPECT_EQ(send(bridge, R"({"cmd":"ping"})").text, R"({"ok":true,"value":{}})");
+  EXPECT_EQ(send(bridge, R"({"cmd":"ping","args":[1,"é"]})").text, R"({"ok":true,"value":[1,"é"]})");
+  // Error sentences are escaped into the envelope; invalid UTF-8 is replaced, not thrown.
+  EXPECT_EQ(shell::reply_envelope(false, "say \"no\"\n"), R"({"error":"say \"no\"\n","ok":false})");
+  EXPECT_EQ(shell::reply_envelope(false, "\xFF"), "{\"error\":\"\xEF\xBF\xBD\",\"ok\":false}");
+}
+
+TEST(BridgeMessages, AnswersFromAWorkerReachThePageOnTheEventLoop) {
+  FakeBackend backend;
+  auto cfg = config();
+  std::thread worker;
+  cfg.invoke_handler = [&](shell::Invocation& inv) {
+    worker = std::thread([r = inv.responder] { r.resolve(42); });
+    return true;
+  };
+  shell::Bridge bridge(backend, cfg);
+  Answer a = send(bridge, R"({"cmd":"slow"})");
+  worker.join();
+  EXPECT_EQ(a.kind, Answer::None);
+  backend.drain();
+  EXPECT_EQ(a.text, R"({"ok":true,"value":42})");
+}
+
+TEST(BridgeEvents, DeliveryToListenersAndTheWaitAtClose) {
+  FakeBackend backend;
+  shell::Bridge bridge(backend, config({{"plugin:event|listen", {{"main", true}}}}));
+  bridge.deliver_event("auth:lock", 1);  // nobody listens yet
+  backend.drain();
+  EXPECT_TRUE(backend.scripts.empty());
+  EXPECT_FALSE(bridge.hold_close_for_deliveries());
+
+  ASSERT_EQ(send(bridge, R"({"cmd":"plugin:event|listen","args":{"event":"auth:lock","handler":7}})").kind,
+            Answer::Sent);
+  bridge.deliver_event("auth:lock", {{"why", "</script>"}});
+  backend.drain();
+  ASSERT_EQ(backend.scripts.size(), 1u);
+  EXPECT_EQ(backend.scripts[0],
+            R"(window.__shell.deliver(7,{"event":"auth:lock","id":7,"payload":{"why":"</script>"}});)");
+
+  // A close waits once for what is still running in the page, then goes on.
+  EXPECT_TRUE(bridge.hold_close_for_deliveries());
+  EXPECT_FALSE(bridge.hold_close_for_deliveries());
+  EXPECT_EQ(backend.close_requests, 0);
+  backend.finish_scripts();
+  EXPECT_EQ(backend.close_requests, 1);
+  EXPECT_FALSE(bridge.hold_close_for_deliveries());
+
+  // Without a view nothing is counted as running.
+  backend.uri.reset();
+  bridge.deliver_event("auth:lock", 2);
+  backend.drain();
+  EXPECT_FALSE(bridge.hold_close_for_deliveries());
+}
+
+TEST(BridgeNavigation, StaysOnThePrivateOriginAndHandsWebLinksOut) {
+  struct Case {
+    const char* uri;
+    bool new_window;
+    bool allowed;
+    bool opened;
+  } cases[] = {
+      {"app://localhost/index.html", false, true, false},
+      {"about:blank", false, true, false},
+      {"app://localhost/index.html", true, false, false},
+      {"https://example.com/", false, false, true},
+      {"http://example.com/", true, false, true},
+      {"file:///etc/passwd", false, false, false},
+      {"javascript:alert(1)", false, false, false},
+      {"app://localhostevil/", false, false, false},
+  };
+  for (const auto& c : cases) {
+    FakeBackend backend;
+    shell::Bridge bridge(backend, config());
+    EXPECT_EQ(bridge.allow_navigation(c.uri, c.new_window), c.allowed) << c.uri;
+    EXPECT_EQ(backend.opened, c.opened ? std::vector<std::string>{c.uri} : std::vector<std::string>{}) << c.uri;
+  }
+}
