@@ -1,11 +1,63 @@
+import { memo } from "react";
 import type { AuditRecord } from "../../lib/records";
+import { formatTimestamp } from "../../lib/time";
+import { useScrollToBottom } from "../../lib/use-scroll-to-bottom";
+import { auditLabel, isHiddenAuditRecord, rewriteVeskDetail } from "./audit";
+import "./AuditLog.css";
 
 export interface AuditLogProps {
   records?: AuditRecord[];
   onCollapse?: () => void;
 }
 
-// Placeholder until the audit log is built.
-export function AuditLog(_props: AuditLogProps) {
-  return <div className="audit-log" />;
+interface RowProps {
+  timestamp: unknown;
+  event: unknown;
+  detail: unknown;
+}
+
+// Props are the record's shown fields, so a refresh that brings the same
+// records as new objects re-renders nothing.
+const AuditRow = memo(function AuditRow({ timestamp, event, detail }: RowProps) {
+  const time = formatTimestamp(timestamp);
+  return (
+    <div className="audit-record">
+      <div className="audit-record-top">
+        <span className="audit-badge">{auditLabel(event)}</span>
+        <span className="audit-sep"> — </span>
+        <span className="audit-detail">{typeof detail === "string" ? rewriteVeskDetail(detail) : ""}</span>
+      </div>
+      {time && <div className="audit-time">{time}</div>}
+    </div>
+  );
+});
+
+export function AuditLog({ records = [], onCollapse }: AuditLogProps) {
+  const streamRef = useScrollToBottom<HTMLDivElement>(records.length);
+  return (
+    <div className="audit-log">
+      <div className="audit-log-header">
+        <h2>Audit Log</h2>
+        <span className="audit-log-count" aria-label={`${records.length} records`}>
+          {records.length}
+        </span>
+        {onCollapse && (
+          <button type="button" className="audit-log-collapse" aria-label="Collapse" onClick={onCollapse}>
+            −
+          </button>
+        )}
+      </div>
+      <div className="audit-log-stream" ref={streamRef} role="log" aria-label="Audit records">
+        {records.length === 0 ? (
+          <div className="audit-log-empty">No events yet.</div>
+        ) : (
+          records.map((record, i) =>
+            record && !isHiddenAuditRecord(record) ? (
+              <AuditRow key={i} timestamp={record.timestamp} event={record.event} detail={record.detail} />
+            ) : null,
+          )
+        )}
+      </div>
+    </div>
+  );
 }

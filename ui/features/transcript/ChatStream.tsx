@@ -1,6 +1,13 @@
+import { useMemo, useState } from "react";
 import type { ChatTheme } from "../../lib/chat-theme";
 import type { PoolEntry } from "../../lib/records";
 import type { SessionConfig } from "../../lib/session-config";
+import { useScrollToBottom } from "../../lib/use-scroll-to-bottom";
+import { ChatEntry } from "./ChatEntry";
+import { actorLookup, humanParticipant, isShownEntry, resolveSpeaker } from "./entries";
+import { HumanInput } from "./HumanInput";
+import { useReadAloud } from "./useReadAloud";
+import "./ChatStream.css";
 
 export interface ChatStreamProps {
   config: SessionConfig | null;
@@ -11,7 +18,85 @@ export interface ChatStreamProps {
   onHumanSubmit?: (actorId: string, text: string) => void;
 }
 
-// Placeholder until the transcript is built.
-export function ChatStream({ chatTheme }: ChatStreamProps) {
-  return <div className={`chat-stream chat-theme-${chatTheme}`} />;
+function ThinkingRow({ name }: { name: string }) {
+  return (
+    <div className="chat-bubble-thinking" role="status">
+      <span className="thinking-dot-1">.</span>
+      <span className="thinking-dot-2">.</span>
+      <span className="thinking-dot-3">.</span>
+      <span className="thinking-label">{name} is thinking</span>
+    </div>
+  );
+}
+
+export function ChatStream({
+  config,
+  poolEntries,
+  chatTheme,
+  sessionRunning,
+  thinkingActorName,
+  onHumanSubmit,
+}: ChatStreamProps) {
+  // Typed text outlives the input area, which comes and goes with the session.
+  const [text, setText] = useState("");
+  const [menuOpen, setMenuOpen] = useState(false);
+  const { speakingId, toggle } = useReadAloud();
+  const streamRef = useScrollToBottom<HTMLDivElement>(poolEntries.length);
+
+  const actors = config?.actors;
+  const lookup = useMemo(() => actorLookup(actors ?? []), [actors]);
+  const shown = useMemo(() => poolEntries.filter(isShownEntry), [poolEntries]);
+
+  if (!config) {
+    return (
+      <div className={`chat-stream chat-theme-${chatTheme}`}>
+        <div className="chat-empty">No session configured. Open Config to set up.</div>
+      </div>
+    );
+  }
+
+  const human = humanParticipant(config);
+  const submit = () => {
+    const trimmed = text.trim();
+    if (!human || trimmed === "" || !onHumanSubmit) return;
+    onHumanSubmit(human.id, trimmed);
+    setText("");
+    setMenuOpen(false);
+  };
+
+  return (
+    <div className={`session-panel-wrapper chat-theme-${chatTheme}`}>
+      <div className="chat-stream" ref={streamRef} role="log" aria-label="Transcript">
+        {shown.length === 0 ? (
+          <div className="chat-empty">Session ready. Click Start Session to begin deliberation.</div>
+        ) : (
+          shown.map((entry, index) => (
+            <ChatEntry
+              // The pool only grows, so positions are stable keys even when the service repeats an id.
+              key={index}
+              entry={entry}
+              actor={resolveSpeaker(entry.actorId, lookup)}
+              speaking={speakingId !== null && speakingId === entry.id}
+              onToggleReadAloud={toggle}
+            />
+          ))
+        )}
+        {thinkingActorName && <ThinkingRow name={thinkingActorName} />}
+      </div>
+      {sessionRunning && human && onHumanSubmit && (
+        <HumanInput
+          participant={human}
+          text={text}
+          menuOpen={menuOpen}
+          onTextChange={setText}
+          onToggleMenu={() => setMenuOpen((open) => !open)}
+          onPickCommand={(command) => {
+            setText(command);
+            setMenuOpen(false);
+          }}
+          onSubmit={submit}
+        />
+      )}
+    </div>
+  );
 }
