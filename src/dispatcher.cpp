@@ -40,15 +40,6 @@ std::shared_ptr<T> state(App& app, const std::string& name) {
 }
 
 std::string str(Args a, const std::string& n, const char* key) { return shell::read_arg(a, n, key, shell::read_string); }
-std::optional<std::string> key_override(Args a, const std::string& n) {
-  return shell::read_optional_string_arg(a, n, "apiKeyOverride");
-}
-std::vector<pv::ChatMessage> messages(Args a, const std::string& n) {
-  return shell::read_arg(a, n, "messages", pv::read_messages);
-}
-Json any(Args a, const std::string& n, const char* key) {
-  return shell::read_arg(a, n, key, [](const Json& v) { return v; });
-}
 std::string null_text() { return "null"; }
 std::string opt_text(const std::optional<std::string>& s) { return s ? Json(*s).dump() : null_text(); }
 
@@ -72,38 +63,21 @@ std::string gate_op(App& app, Args, const std::string& n) {
   return null_text();
 }
 
-// Same arguments for the three single-provider commands.
-template <pv::LlmResult (*Call)(pv::ApiKeyStore&, const std::string&, const std::string&,
-                                const std::vector<pv::ChatMessage>&, const std::optional<std::string>&)>
+// The four provider commands: the key store, then one request.
+template <pv::LlmResult (*Call)(pv::ApiKeyStore&, const pv::LlmRequest&), bool NamesProvider = false>
 std::string llm(App& app, Args a, const std::string& n) {
   auto s = state<pv::ApiKeyStore>(app, n);
-  auto model = str(a, n, "model");
-  auto system = str(a, n, "systemPrompt");
-  auto msgs = messages(a, n);
-  auto key = key_override(a, n);
-  return pv::to_json_text(Call(*s, model, system, msgs, key));
+  return pv::to_json_text(Call(*s, pv::LlmRequest::read(a, n, NamesProvider)));
 }
 
 const std::array kCommands = {
     Command{"call_claude", Kind::Async, llm<pv::call_claude>},
     Command{"call_openai", Kind::Async, llm<pv::call_openai>},
     Command{"call_gemini", Kind::Async, llm<pv::call_gemini>},
-    Command{"call_openai_compatible", Kind::Async,
-            [](App& app, Args a, const std::string& n) {
-              auto s = state<pv::ApiKeyStore>(app, n);
-              auto provider = str(a, n, "provider");
-              auto base_url = str(a, n, "baseUrl");
-              auto model = str(a, n, "model");
-              auto system = str(a, n, "systemPrompt");
-              auto msgs = messages(a, n);
-              auto key = key_override(a, n);
-              return pv::to_json_text(pv::call_openai_compatible(*s, provider, base_url, model, system, msgs, key));
-            }},
+    Command{"call_openai_compatible", Kind::Async, llm<pv::call_openai_compatible, true>},
     Command{"call_vesk_gate", Kind::Async,
             [](App&, Args a, const std::string& n) {
-              auto endpoint = str(a, n, "endpoint");
-              auto payload = any(a, n, "payload");
-              return pv::call_vesk_gate(endpoint, payload).dump();
+              return pv::call_vesk_gate(pv::GateRelayRequest::read(a, n)).dump();
             }},
     Command{"get_api_key", Kind::Async,
             [](App& app, Args a, const std::string& n) {
@@ -124,7 +98,7 @@ const std::array kCommands = {
             [](App& app, Args, const std::string&) { return load_session_config(app).dump(); }},
     Command{"save_session_config", Kind::Async,
             [](App& app, Args a, const std::string& n) {
-              save_session_config(app, any(a, n, "config"));
+              save_session_config(app, shell::read_arg(a, n, "config", shell::read_value));
               return null_text();
             }},
     Command{"write_export_file", Kind::Async,

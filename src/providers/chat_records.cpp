@@ -57,6 +57,26 @@ ChatMessage read_message(const Json& v) {
 
 }  // namespace
 
+LlmRequest LlmRequest::read(const Json& args, const std::string& command, bool names_provider) {
+  LlmRequest r;
+  if (names_provider) {
+    r.provider = shell::read_arg(args, command, "provider", shell::read_string);
+    r.base_url = shell::read_arg(args, command, "baseUrl", shell::read_string);
+  }
+  r.model = shell::read_arg(args, command, "model", shell::read_string);
+  r.system_prompt = shell::read_arg(args, command, "systemPrompt", shell::read_string);
+  r.messages = shell::read_arg(args, command, "messages", read_messages);
+  r.api_key_override = shell::read_optional_string_arg(args, command, "apiKeyOverride");
+  return r;
+}
+
+GateRelayRequest GateRelayRequest::read(const Json& args, const std::string& command) {
+  GateRelayRequest r;
+  r.endpoint = shell::read_arg(args, command, "endpoint", shell::read_string);
+  r.payload = shell::read_arg(args, command, "payload", shell::read_value);
+  return r;
+}
+
 std::vector<ChatMessage> read_messages(const Json& value) {
   if (!value.is_array()) invalid_type(value, "a sequence");
   std::vector<ChatMessage> out;

@@ -31,17 +31,34 @@ std::string to_json_text(const LlmResult&);
 // shell::ArgReasonError with the reason, e.g. "missing field `role`".
 std::vector<ChatMessage> read_messages(const shell::Json&);
 
-LlmResult call_claude(ApiKeyStore&, const std::string& model, const std::string& system_prompt,
-                      const std::vector<ChatMessage>& messages, const std::optional<std::string>& api_key_override);
-LlmResult call_openai(ApiKeyStore&, const std::string& model, const std::string& system_prompt,
-                      const std::vector<ChatMessage>& messages, const std::optional<std::string>& api_key_override);
-LlmResult call_gemini(ApiKeyStore&, const std::string& model, const std::string& system_prompt,
-                      const std::vector<ChatMessage>& messages, const std::optional<std::string>& api_key_override);
-LlmResult call_openai_compatible(ApiKeyStore&, const std::string& provider, const std::string& base_url,
-                                 const std::string& model, const std::string& system_prompt,
-                                 const std::vector<ChatMessage>& messages,
-                                 const std::optional<std::string>& api_key_override);
-shell::Json call_vesk_gate(const std::string& endpoint, const shell::Json& payload);
+// The arguments of the four provider commands.
+struct LlmRequest {
+  std::string provider{};  // the compatible command only
+  std::string base_url{};  // the compatible command only; empty means the provider's own address
+  std::string model{};
+  std::string system_prompt{};
+  std::vector<ChatMessage> messages{};
+  std::optional<std::string> api_key_override{};
+
+  // Reads provider and baseUrl (when the command names a provider), model,
+  // systemPrompt, messages and apiKeyOverride, in that order; a failure is the
+  // CommandError sentence for the first bad argument.
+  static LlmRequest read(const shell::Json& args, const std::string& command, bool names_provider);
+};
+
+LlmResult call_claude(ApiKeyStore&, const LlmRequest&);
+LlmResult call_openai(ApiKeyStore&, const LlmRequest&);
+LlmResult call_gemini(ApiKeyStore&, const LlmRequest&);
+LlmResult call_openai_compatible(ApiKeyStore&, const LlmRequest&);
+
+// The evaluation-gate relay's arguments.
+struct GateRelayRequest {
+  std::string endpoint;
+  shell::Json payload;
+  static GateRelayRequest read(const shell::Json& args, const std::string& command);
+};
+
+shell::Json call_vesk_gate(const GateRelayRequest&);
 
 std::optional<std::string> get_api_key(ApiKeyStore&, const std::string& provider);
 shell::Json get_api_key_status(ApiKeyStore&);
@@ -61,16 +78,10 @@ struct Endpoints {
 };
 
 // The same commands aimed at other addresses (tests point them at loopback servers).
-LlmResult call_claude_at(const Endpoints&, ApiKeyStore&, const std::string& model, const std::string& system_prompt,
-                         const std::vector<ChatMessage>& messages, const std::optional<std::string>& api_key_override);
-LlmResult call_openai_at(const Endpoints&, ApiKeyStore&, const std::string& model, const std::string& system_prompt,
-                         const std::vector<ChatMessage>& messages, const std::optional<std::string>& api_key_override);
-LlmResult call_gemini_at(const Endpoints&, ApiKeyStore&, const std::string& model, const std::string& system_prompt,
-                         const std::vector<ChatMessage>& messages, const std::optional<std::string>& api_key_override);
-LlmResult call_openai_compatible_at(const Endpoints&, ApiKeyStore&, const std::string& provider,
-                                    const std::string& base_url, const std::string& model,
-                                    const std::string& system_prompt, const std::vector<ChatMessage>& messages,
-                                    const std::optional<std::string>& api_key_override);
+LlmResult call_claude_at(const Endpoints&, ApiKeyStore&, const LlmRequest&);
+LlmResult call_openai_at(const Endpoints&, ApiKeyStore&, const LlmRequest&);
+LlmResult call_gemini_at(const Endpoints&, ApiKeyStore&, const LlmRequest&);
+LlmResult call_openai_compatible_at(const Endpoints&, ApiKeyStore&, const LlmRequest&);
 
 // RFC 3986 percent-encoding of everything but unreserved bytes: the text stays one path segment.
 std::string percent_encode_segment(const std::string& text);

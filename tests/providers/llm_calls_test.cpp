@@ -73,11 +73,11 @@ class ProviderCalls : public ::testing::Test {
   std::vector<Command> commands() {
     const std::vector<ChatMessage> msgs{{"user", "hi"}};
     return {
-        {"openai", [=](ProviderCalls& t, const Override& o) { return call_openai_at(t.at(), t.keys, "m", "s", msgs, o); }},
-        {"claude", [=](ProviderCalls& t, const Override& o) { return call_claude_at(t.at(), t.keys, "m", "s", msgs, o); }},
-        {"gemini", [=](ProviderCalls& t, const Override& o) { return call_gemini_at(t.at(), t.keys, "m", "s", msgs, o); }},
+        {"openai", [=](ProviderCalls& t, const Override& o) { return call_openai_at(t.at(), t.keys, {.model = "m", .system_prompt = "s", .messages = msgs, .api_key_override = o}); }},
+        {"claude", [=](ProviderCalls& t, const Override& o) { return call_claude_at(t.at(), t.keys, {.model = "m", .system_prompt = "s", .messages = msgs, .api_key_override = o}); }},
+        {"gemini", [=](ProviderCalls& t, const Override& o) { return call_gemini_at(t.at(), t.keys, {.model = "m", .system_prompt = "s", .messages = msgs, .api_key_override = o}); }},
         {"groq", [=](ProviderCalls& t, const Override& o) {
-           return call_openai_compatible_at(t.at(), t.keys, "groq", "", "m", "s", msgs, o);
+           return call_openai_compatible_at(t.at(), t.keys, {.provider = "groq", .model = "m", .system_prompt = "s", .messages = msgs, .api_key_override = o});
          }},
     };
   }
@@ -99,7 +99,7 @@ class ProviderCalls : public ::testing::Test {
 
 TEST_F(ProviderCalls, OpenAiRequestIsExact) {
   answer(200, R"({"choices":[{"message":{"content":"hello"}}],"usage":{"prompt_tokens":10,"completion_tokens":5,"total_tokens":20}})");
-  auto r = call_openai_at(at(), keys, "gpt-4o", "sys", {{"user", "hi"}, {"system", "again"}}, std::nullopt);
+  auto r = call_openai_at(at(), keys, {.model = "gpt-4o", .system_prompt = "sys", .messages = {{"user", "hi"}, {"system", "again"}}});
   EXPECT_EQ(r, (LlmResult{"hello", 10, 5, 20}));
   auto req = only_request();
   EXPECT_EQ(req.method, "POST");
@@ -114,14 +114,13 @@ TEST_F(ProviderCalls, OpenAiRequestIsExact) {
 }
 
 TEST_F(ProviderCalls, OpenAiSendsTheSystemMessageEvenWhenEmpty) {
-  call_openai_at(at(), keys, "", "", {}, std::nullopt);
+  call_openai_at(at(), keys, {});
   EXPECT_EQ(only_request().body,
             R"({"max_tokens":4096,"messages":[{"content":"","role":"system"}],"model":"","temperature":0.7})");
 }
 
 TEST_F(ProviderCalls, ClaudeRequestIsExact) {
-  call_claude_at(at(), keys, "claude-x", "", {{"system", "a"}, {"System", "b"}, {"assistant", "c"}, {"user", "d"}},
-                 std::nullopt);
+  call_claude_at(at(), keys, {.model = "claude-x", .messages = {{"system", "a"}, {"System", "b"}, {"assistant", "c"}, {"user", "d"}}});
   auto req = only_request();
   EXPECT_EQ(req.target, "/anthropic/v1/messages");
   EXPECT_EQ(header_names(req), (std::vector<std::string>{"Host", "Accept", "Content-Type", "x-api-key",
@@ -134,9 +133,7 @@ TEST_F(ProviderCalls, ClaudeRequestIsExact) {
 }
 
 TEST_F(ProviderCalls, GeminiRequestIsExact) {
-  call_gemini_at(at(), keys, "gemini-2.0-flash", " ",
-                 {{"assistant", "a"}, {"user", "b"}, {"user", "c"}, {"system", "d"}, {"model", "e"}, {"Assistant", ""}},
-                 std::nullopt);
+  call_gemini_at(at(), keys, {.model = "gemini-2.0-flash", .system_prompt = " ", .messages = {{"assistant", "a"}, {"user", "b"}, {"user", "c"}, {"system", "d"}, {"model", "e"}, {"Assistant", ""}}});
   auto req = only_request();
   EXPECT_EQ(req.target, "/gemini/v1beta/models/gemini-2.0-flash:generateContent");
   EXPECT_EQ(header_names(req),
@@ -150,8 +147,8 @@ TEST_F(ProviderCalls, GeminiRequestIsExact) {
 }
 
 TEST_F(ProviderCalls, GeminiOmitsAnEmptySystemPromptAndKeepsTheModelOneSegment) {
-  call_gemini_at(at(), keys, "a/b?c d#\xC3\xA9", "", {}, std::nullopt);
-  call_gemini_at(at(), keys, "", "", {}, std::nullopt);
+  call_gemini_at(at(), keys, {.model = "a/b?c d#\xC3\xA9"});
+  call_gemini_at(at(), keys, {});
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].target, "/gemini/v1beta/models/a%2Fb%3Fc%20d%23%C3%A9:generateContent");
@@ -178,7 +175,7 @@ TEST_F(ProviderCalls, CompatibleEndpointChoice) {
     SCOPED_TRACE(c.provider);
     const std::string base = c.base_path ? server.url(c.base_path) : "";
     const Override o = std::string(c.provider) == "custom" ? Override("override") : std::nullopt;
-    call_openai_compatible_at(at(), keys, c.provider, base, "m", "", {}, o);
+    call_openai_compatible_at(at(), keys, {.provider = c.provider, .base_url = base, .model = "m", .api_key_override = o});
     auto req = server.requests().back();
     EXPECT_EQ(req.target, c.target);
     EXPECT_EQ(req.header("Authorization"), std::string("Bearer ") + c.key);
@@ -209,7 +206,7 @@ TEST_F(ProviderCalls, CompatibleRefusalsBeforeSending) {
       {"custom", "/v1/chat/completions", Override("k"), kSend},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(sentence_of([&] { call_openai_compatible_at(at(), keys, c.provider, c.base_url, "m", "", {}, c.key); }),
+    EXPECT_EQ(sentence_of([&] { call_openai_compatible_at(at(), keys, {.provider = c.provider, .base_url = c.base_url, .model = "m", .api_key_override = c.key}); }),
               c.sentence)
         << c.provider << " / " << c.base_url;
   }
@@ -275,7 +272,7 @@ TEST_F(ProviderCalls, FailureSentencesForEveryCommand) {
   std::uint16_t closed_port;
   { LoopbackServer gone([](const auto&) { return std::nullopt; }); closed_port = gone.port(); }
   const std::string dead = "http://127.0.0.1:" + std::to_string(closed_port);
-  EXPECT_EQ(sentence_of([&] { call_openai_compatible_at(at(), keys, "x", dead + "/v1", "m", "", {}, Override("k")); }),
+  EXPECT_EQ(sentence_of([&] { call_openai_compatible_at(at(), keys, {.provider = "x", .base_url = dead + "/v1", .model = "m", .api_key_override = Override("k")}); }),
             kSend);
 }
 
@@ -290,7 +287,7 @@ TEST_F(ProviderCalls, OpenAiAnswerMapping) {
       {R"("text")", {"", 0, 0, 0}},
       {"null", {"", 0, 0, 0}},
   };
-  expect_mapping(cases, [&] { return call_openai_at(at(), keys, "m", "", {}, std::nullopt); });
+  expect_mapping(cases, [&] { return call_openai_at(at(), keys, {.model = "m"}); });
 }
 
 TEST_F(ProviderCalls, ClaudeAnswerMapping) {
@@ -304,7 +301,7 @@ TEST_F(ProviderCalls, ClaudeAnswerMapping) {
       {R"({"usage":{"input_tokens":4294967295,"output_tokens":2}})", {"", 4294967295u, 2, 1}},
       {R"(["a"])", {"", 0, 0, 0}},
   };
-  expect_mapping(cases, [&] { return call_claude_at(at(), keys, "m", "", {}, std::nullopt); });
+  expect_mapping(cases, [&] { return call_claude_at(at(), keys, {.model = "m"}); });
 }
 
 TEST_F(ProviderCalls, GeminiAnswerMapping) {
@@ -316,13 +313,13 @@ TEST_F(ProviderCalls, GeminiAnswerMapping) {
       {R"({"usageMetadata":{"promptTokenCount":12.0,"candidatesTokenCount":"12","totalTokenCount":-1}})", {"", 0, 0, 0}},
       {"null", {"", 0, 0, 0}},
   };
-  expect_mapping(cases, [&] { return call_gemini_at(at(), keys, "m", "", {}, std::nullopt); });
+  expect_mapping(cases, [&] { return call_gemini_at(at(), keys, {.model = "m"}); });
 }
 
 TEST_F(ProviderCalls, RelayPassesPayloadAndAnswerThrough) {
   answer(200, R"({"z":1,"a":{"y":true,"b":null}})");
   Json payload = Json::parse(R"({"zeta":[{"k2":1,"k1":2}],"alpha":"x"})");
-  auto result = call_vesk_gate(server.url("/gate?x=1"), payload);
+  auto result = call_vesk_gate({server.url("/gate?x=1"), payload});
   EXPECT_EQ(result.dump(), R"({"a":{"b":null,"y":true},"z":1})");
   auto req = only_request();
   EXPECT_EQ(req.target, "/gate?x=1");
@@ -331,12 +328,12 @@ TEST_F(ProviderCalls, RelayPassesPayloadAndAnswerThrough) {
 
   const std::string nested = std::string(128, '[') + std::string(128, ']');
   answer(200, nested);
-  EXPECT_EQ(call_vesk_gate(server.url("/gate"), nullptr).dump(), nested);
+  EXPECT_EQ(call_vesk_gate({server.url("/gate"), nullptr}).dump(), nested);
 
   answer(200, "42");
-  EXPECT_EQ(call_vesk_gate(server.url("/gate"), nullptr), Json(42));
+  EXPECT_EQ(call_vesk_gate({server.url("/gate"), nullptr}), Json(42));
   EXPECT_EQ(server.requests().back().body, "null");
-  call_vesk_gate(server.url("/gate"), "text");
+  call_vesk_gate({server.url("/gate"), "text"});
   EXPECT_EQ(server.requests().back().body, R"("text")");
 }
 
@@ -352,11 +349,11 @@ TEST_F(ProviderCalls, RelayFailures) {
   };
   for (const auto& [raw, sentence] : answers) {
     answer(raw);
-    EXPECT_EQ(sentence_of([&] { call_vesk_gate(server.url("/gate"), Json::object()); }), sentence);
+    EXPECT_EQ(sentence_of([&] { call_vesk_gate({server.url("/gate"), Json::object()}); }), sentence);
   }
   const auto sent = server.requests().size();
   for (const std::string& endpoint : std::vector<std::string>{"", "/gate", "ftp://127.0.0.1/", "gate.example"}) {
-    EXPECT_EQ(sentence_of([&] { call_vesk_gate(endpoint, Json::object()); }),
+    EXPECT_EQ(sentence_of([&] { call_vesk_gate({endpoint, Json::object()}); }),
               "Unable to reach evaluation service. Check your network connection.")
         << endpoint;
   }

@@ -23,6 +23,8 @@ std::string invalid_type(const Json& found, const std::string& expected);
 std::string read_string(const Json& v);
 bool read_bool(const Json& v);
 std::map<std::string, std::string> read_string_map(const Json& v);
+// Any JSON value, as it is.
+inline Json read_value(const Json& v) { return v; }
 
 // Looks the key up (a non-object has no keys) and reads it; failures become
 // CommandError with the invalid-args sentence.
