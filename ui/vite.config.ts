@@ -1,8 +1,10 @@
 import { readFileSync } from "node:fs";
 import react from "@vitejs/plugin-react";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 
 const SETTING_KEYS = ["WEB_API_BASE", "ACCOUNTS_PAGE", "BACKEND_PROJECT_BASE", "BACKEND_ANON_KEY"] as const;
+const FONT_KEYS = ["FONT_STYLESHEET_BASE", "FONT_FILES_ORIGIN"] as const;
 
 // The CMake build writes the settings file from its cache, so the native side
 // and the page share one source of truth; a plain `npm run build` gets empty strings.
@@ -14,15 +16,41 @@ function readSettings(): Record<string, string> {
     const value = (raw as Record<string, unknown>)[key];
     return typeof value === "string" ? value : "";
   };
-  return Object.fromEntries(SETTING_KEYS.map((key) => [key, read(key)]));
+  return Object.fromEntries([...SETTING_KEYS, ...FONT_KEYS].map((key) => [key, read(key)]));
+}
+
+const settings = readSettings();
+const pageSettings = Object.fromEntries(SETTING_KEYS.map((key) => [key, settings[key]]));
+
+const escapeAttribute = (text: string) => text.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;");
+
+// The web-font service's hints and stylesheet, in the page's head before the
+// script; without a configured service the page uses local fonts or sans-serif.
+function webFonts(): Plugin {
+  const base = settings.FONT_STYLESHEET_BASE.replace(/\/+$/, "");
+  const files = settings.FONT_FILES_ORIGIN;
+  const family = "family=Inter:wght@400;500;600&family=Montserrat:wght@600;700&display=swap";
+  const tags = base
+    ? [
+        `<link rel="preconnect" href="${escapeAttribute(base)}" />`,
+        files ? `<link rel="preconnect" href="${escapeAttribute(files)}" crossorigin />` : "",
+        `<link rel="stylesheet" href="${escapeAttribute(`${base}/css2?${family}`)}" />`,
+      ]
+        .filter(Boolean)
+        .join("\n    ")
+    : "";
+  return {
+    name: "parleywick-web-fonts",
+    transformIndexHtml: (html) => html.replace(/[ \t]*<!-- web-fonts -->\n?/, tags ? `    ${tags}\n` : ""),
+  };
 }
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), webFonts()],
   base: "/",
   publicDir: false,
   define: {
-    __PARLEYWICK_SETTINGS__: JSON.stringify(readSettings()),
+    __PARLEYWICK_SETTINGS__: JSON.stringify(pageSettings),
   },
   build: {
     outDir: "dist",

@@ -3,16 +3,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
-import { STANDINS, STANDINS_BASE, exited, freshEnv, launch, startApp, startStandins, waitUntil, withTimeout } from "./harness.mjs";
-
-const control = async (path, body) => {
-  const r = await fetch(`${STANDINS_BASE}/__control/${path}`, {
-    method: body === undefined ? "GET" : "POST",
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  return r.json().catch(() => null);
-};
+import { STANDINS, STANDINS_BASE, control, exited, freshEnv, launch, startApp, startStandins, waitUntil, withTimeout } from "./harness.mjs";
 
 // What the Secret Service holds under these attributes, read with the desktop's own tool.
 function keyring(attrs) {

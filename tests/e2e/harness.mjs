@@ -184,3 +184,13 @@ export async function signIn(session, token = "local-desktop-token") {
   if (!r.ok) throw new Error(`sign-in refused: ${r.error}`);
   await session.exec("window.dispatchEvent(new Event('kx-auth:refresh-request'));");
 }
+
+// Drives the stand-ins through their control path: a body POSTs, none GETs.
+export async function control(route, body) {
+  const r = await fetch(`${STANDINS_BASE}/__control/${route}`, {
+    method: body === undefined ? "GET" : "POST",
+    headers: { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return r.json().catch(() => null);
+}

@@ -1,13 +1,13 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import "./main.css";
-
-function Placeholder() {
-  return <main className="placeholder">Parleywick</main>;
-}
+import "./styles/index.css";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { RootApp } from "./RootApp";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <Placeholder />
+    <ErrorBoundary>
+      <RootApp />
+    </ErrorBoundary>
   </StrictMode>,
 );

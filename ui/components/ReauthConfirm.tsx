@@ -1,4 +1,5 @@
-import { useEffect } from "react";
+import { useEffect, useId } from "react";
+import { createPortal } from "react-dom";
 import "./ReauthConfirm.css";
 import { useAuth } from "../lib/auth";
 
@@ -13,6 +14,7 @@ export interface ReauthConfirmProps {
 // sign-in that comes back while it is open confirms without a further click.
 export function ReauthConfirm({ maxAgeSecs = 300, onConfirmed, onCancel, label }: ReauthConfirmProps) {
   const { isAuthFresh, signIn } = useAuth();
+  const titleId = useId();
   const fresh = isAuthFresh(maxAgeSecs);
   // Runs after each rendering whose freshness or handler changed while fresh.
   useEffect(() => {
@@ -20,10 +22,11 @@ export function ReauthConfirm({ maxAgeSecs = 300, onConfirmed, onCancel, label }
   }, [fresh, onConfirmed]);
 
   if (fresh) return null;
-  return (
+  // Rendered at the body so that it stays reachable above a lock, which makes the window beneath inert.
+  return createPortal(
     <div className="reauth-backdrop">
-      <div className="reauth-card" role="dialog" aria-modal="true" aria-labelledby="reauth-title">
-        <h2 id="reauth-title" className="reauth-title">
+      <div className="reauth-card" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+        <h2 id={titleId} className="reauth-title">
           Confirm it&apos;s you
         </h2>
         <p className="reauth-text">{label}. For your protection, please re-authenticate to continue.</p>
@@ -36,6 +39,7 @@ export function ReauthConfirm({ maxAgeSecs = 300, onConfirmed, onCancel, label }
           </button>
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

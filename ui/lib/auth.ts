@@ -26,3 +26,10 @@ export function isStatusFresh(status: AuthStatus | null, maxAgeSecs: number): bo
   const age = status.current_state_since_secs_ago;
   return typeof age === "number" && age <= maxAgeSecs;
 }
+
+// The window event on which the gate polls the sign-in status at once.
+export const AUTH_REFRESH_EVENT = "kx-auth:refresh-request";
+
+export function requestAuthRefresh(): void {
+  window.dispatchEvent(new Event(AUTH_REFRESH_EVENT));
+}

@@ -1,0 +1,192 @@
+// The main window's sign-in gate through the real window: the signed-out
+// screen, the browser road with its link, the signed-in layout, sign-out and
+// the inactivity lock.
+import assert from "node:assert/strict";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import {
+  STANDINS,
+  STANDINS_BASE,
+  control,
+  exited,
+  freshEnv,
+  launch,
+  screenshot,
+  signIn,
+  startApp,
+  startStandins,
+  waitUntil,
+  withTimeout,
+} from "./harness.mjs";
+
+// A default browser for http(s) in the fresh HOME that only notes what it was asked to open.
+function withCapturedBrowser(ctx) {
+  const opened = path.join(ctx.home, "opened-urls");
+  const script = path.join(ctx.home, "browser.sh");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> "${opened}"\n`);
+  chmodSync(script, 0o755);
+  const apps = path.join(ctx.env.XDG_DATA_HOME, "applications");
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(
+    path.join(apps, "pw-test-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+  );
+  mkdirSync(ctx.env.XDG_CONFIG_HOME, { recursive: true });
+  writeFileSync(
+    path.join(ctx.env.XDG_CONFIG_HOME, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=pw-test-browser.desktop\nx-scheme-handler/https=pw-test-browser.desktop\n",
+  );
+  return () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []);
+}
+
+// Screenshots after the next two frames, so that what the DOM holds is painted.
+async function shot(s, name) {
+  await s.exec("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+  await screenshot(s, name);
+}
+
+const visibleText = (s) => s.exec("return document.body.innerText;");
+const hasText = async (s, text) => (await visibleText(s)).includes(text);
+
+async function button(s, label) {
+  const ref = await withTimeout(
+    s.client.findElement("xpath", `//button[normalize-space()="${label}"]`),
+    `find button ${label}`,
+  );
+  if (!ref || ref.error) throw new Error(`no button "${label}"`);
+  return Object.values(ref)[0];
+}
+
+const click = async (s, label) => withTimeout(s.client.elementClick(await button(s, label)), `click ${label}`);
+
+// Hands a link to the running window the way the browser does: through a second launch.
+async function followLink(s, link) {
+  const second = startApp(s.env, [link]);
+  assert.equal(await withTimeout(exited(second), "second launch", 5000), 0);
+}
+
+async function linkFromSignInPage(url) {
+  const html = await (await fetch(url)).text();
+  const match = html.match(/href="(parleywick:\/\/[^"]+)"/);
+  assert.ok(match, "the sign-in page offers a link");
+  return match[1];
+}
+
+let standins;
+before(async () => {
+  standins = await startStandins();
+});
+after(async () => {
+  await standins?.stop();
+});
+
+const needsStandins = { skip: !STANDINS && "stand-ins not built" };
+
+test("signed out, sign in through the browser, the layout, sign out", needsStandins, async () => {
+  await control("reset", {});
+  const ctx = freshEnv();
+  const opened = withCapturedBrowser(ctx);
+  const s = await launch(ctx);
+  try {
+    await waitUntil("the signed-out screen", () => hasText(s, "Sign In with Browser"));
+    const text = await visibleText(s);
+    assert.match(text, /Parleywick/);
+    assert.match(text, /Sign in with your Marrowfold account to get started\./);
+    assert.match(text, /This will open your default browser\. After signing in, you'll be redirected back automatically\./);
+    await shot(s, "signin-signed-out");
+
+    await click(s, "Sign In with Browser");
+    await waitUntil("the browser opens", () => opened().length > 0, 5000);
+    const signInPage = `${STANDINS_BASE}/sign-in?redirect=desktop&fresh=true`;
+    assert.deepEqual(opened(), [signInPage]);
+
+    await followLink(s, await linkFromSignInPage(signInPage));
+    await waitUntil("the signed-in layout", () => hasText(s, "Sign Out"));
+    assert.equal(await s.exec("return !!document.querySelector('.app-layout .app-header');"), true);
+    assert.ok(await hasText(s, "Account"));
+    assert.equal((await s.invoke("auth_status")).value.state, "authenticated");
+    await shot(s, "main-signed-in");
+
+    await click(s, "Account");
+    await waitUntil("the account page opens", () => opened().length > 1, 5000);
+    assert.equal(opened()[1], `${STANDINS_BASE}/user`);
+
+    await control("requests", undefined);
+    await click(s, "Sign Out");
+    await waitUntil("the signed-out notice", () => hasText(s, "You've signed out successfully."));
+    assert.ok(await hasText(s, "Sign Back In"));
+    assert.equal(await hasText(s, "Sign in with your Marrowfold account"), false);
+    const terminates = (await control("requests")).requests.filter((r) => r.path === "/api/auth/desktop-terminate");
+    assert.equal(terminates.length, 1);
+    await shot(s, "signin-signed-out-notice");
+  } finally {
+    await s.close();
+  }
+});
+
+test("a link the account service refuses shows the sign-in error on the signed-out screen", needsStandins, async () => {
+  await control("reset", {});
+  const s = await launch();
+  try {
+    await waitUntil("the signed-out screen", () => hasText(s, "Sign In with Browser"));
+    await followLink(s, "parleywick://auth?token=never-issued");
+    const message = "Sign-in failed: Token exchange failed: 401. Please try again.";
+    await waitUntil("the error", () => hasText(s, message));
+    assert.ok(await hasText(s, "If this persists, try closing and reopening the app, or check your internet connection."));
+    await shot(s, "signin-error");
+  } finally {
+    await s.close();
+  }
+});
+
+test("a lock keeps the window beneath, unreachable by keyboard, until a new sign-in link", needsStandins, async () => {
+  await control("reset", {});
+  const s = await launch();
+  try {
+    await signIn(s);
+    await waitUntil("the signed-in layout", () => hasText(s, "Sign Out"));
+    // A mark on the shell's own element: a remount would lose it.
+    await s.exec("document.querySelector('.app-layout').dataset.mark = 'kept';");
+
+    assert.equal((await s.invoke("auth_lock")).ok, true);
+    await s.exec("window.dispatchEvent(new Event('kx-auth:refresh-request'));");
+    await waitUntil("the lock overlay", () => hasText(s, "Session Locked"));
+    assert.ok(await hasText(s, "Your session is locked due to inactivity. Re-authenticate to continue, or sign out."));
+    await shot(s, "lock-overlay");
+
+    // Tab through the window: focus only ever lands on the overlay's buttons.
+    const reached = new Set();
+    for (let i = 0; i < 8; i += 1) {
+      await s.client.performActions([
+        { type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE004" }, { type: "keyUp", value: "\uE004" }] },
+      ]);
+      reached.add(
+        await s.exec(
+          "const a = document.activeElement; return a && a !== document.body ? (a.closest('.lock-overlay') ? 'overlay:' : 'beneath:') + a.textContent : 'none';",
+        ),
+      );
+    }
+    assert.deepEqual(
+      [...reached].filter((r) => !r.startsWith("overlay:") && r !== "none"),
+      [],
+      `focus reached ${[...reached].join(", ")}`,
+    );
+    assert.ok(reached.has("overlay:Re-authenticate"), [...reached].join(", "));
+    // Nor does a pointer: the overlay is what lies under the footer's Sign Out.
+    const hit = await s.exec(
+      `const b = [...document.querySelectorAll('.app-footer button')].find((x) => x.textContent === 'Sign Out');
+       const r = b.getBoundingClientRect();
+       return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2).closest('.lock-overlay') !== null;`,
+    );
+    assert.equal(hit, true);
+
+    await control("tokens", { linkToken: "link-unlock" });
+    await followLink(s, "parleywick://auth?token=link-unlock");
+    await waitUntil("the lock lifts", async () => !(await hasText(s, "Session Locked")));
+    assert.equal((await s.invoke("auth_status")).value.state, "authenticated");
+    assert.equal(await s.exec("return document.querySelector('.app-layout')?.dataset.mark ?? null;"), "kept");
+  } finally {
+    await s.close();
+  }
+});

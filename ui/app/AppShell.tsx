@@ -1,0 +1,101 @@
+// The signed-in window: header, side panels, transcript and footer around the
+// views it hosts. It renders nothing until it holds a request token.
+import { useAuth } from "../lib/auth";
+import { openUrl } from "../lib/bridge";
+import { ACCOUNTS_PAGE } from "../lib/settings";
+import { ConfigModal } from "../features/config";
+import { AuditLog, ObjectiveBar, ParticipantPanel } from "../features/panels";
+import { ControlPanel } from "../features/session";
+import { ChatStream } from "../features/transcript";
+import { useShellState } from "./useShellState";
+
+export interface AppShellProps {
+  /** Successful sign-ins so far; each one asks for the token again. */
+  signIns?: number;
+}
+
+export function AppShell({ signIns = 0 }: AppShellProps) {
+  const { status, signOut } = useAuth();
+  const shell = useShellState(status?.state, signIns);
+  const { session, config, displayedConfig, token } = shell;
+
+  if (!token) return null;
+  const pool = session.pool;
+  return (
+    <div className="app-layout">
+      <header className="app-header">
+        <ObjectiveBar
+          gate={session.gateDisplay}
+          objective={config?.objective}
+          chatTheme={shell.chatTheme}
+          onThemeChange={shell.setChatTheme}
+        />
+      </header>
+      <div className="app-main">
+        <ParticipantPanel
+          actors={shell.actors}
+          activeActorId={shell.activeActorId}
+          onStatusChange={shell.changeStatus}
+          collapsed={shell.participantsCollapsed}
+          onToggleCollapsed={shell.toggleParticipants}
+          poolEntries={pool}
+          auditLog={session.auditLog}
+          sessionStatus={shell.clientState ? session.status : undefined}
+          sessionStartTime={pool.length > 0 ? pool[0].timestamp : undefined}
+          currentRound={session.currentRound}
+          maxRounds={session.maxRounds}
+          thinkingActorName={shell.thinkingActor}
+        />
+        <section className="session-area">
+          <ChatStream
+            config={displayedConfig}
+            poolEntries={pool}
+            chatTheme={shell.chatTheme}
+            sessionRunning={shell.clientState !== null && session.status === "running"}
+            thinkingActorName={shell.thinkingActor}
+            onHumanSubmit={shell.submitHuman}
+          />
+        </section>
+        {shell.auditCollapsed ? (
+          <button
+            type="button"
+            className="audit-expand-tab"
+            title="Show Audit Log"
+            onClick={() => shell.setAuditCollapsed(false)}
+          >
+            Audit Log
+          </button>
+        ) : (
+          <aside className="audit-sidebar">
+            <AuditLog records={session.auditLog} onCollapse={() => shell.setAuditCollapsed(true)} />
+          </aside>
+        )}
+      </div>
+      <footer className="app-footer">
+        <div className="app-footer-row">
+          <div className="app-footer-controls">
+            <ControlPanel
+              config={displayedConfig}
+              clientState={shell.clientState}
+              onStateChange={shell.setClientState}
+              onConfigOpen={shell.openDialog}
+              onThinkingChange={shell.setThinkingActor}
+              authToken={token}
+            />
+          </div>
+          <div className="app-footer-account">
+            <button type="button" className="btn-ghost-dark" onClick={() => void openUrl(ACCOUNTS_PAGE)}>
+              Account
+            </button>
+            <button type="button" className="btn-ghost-dark" onClick={() => void signOut()}>
+              Sign Out
+            </button>
+          </div>
+        </div>
+      </footer>
+      {shell.dialogOpen && (
+        <ConfigModal initialConfig={config} authToken={token} onClose={shell.closeDialog} onSave={shell.saveConfig} />
+      )}
+    </div>
+  );
+}
