@@ -57,17 +57,6 @@ test("a second launch hands its sign-in link to the running window and exits 0",
   }
 });
 
-test("a link on the first launch's own command line reaches the page once it listens", async () => {
-  const s = await launch({ ...freshEnv(), args: ["parleywick://auth?token=first"] });
-  try {
-    await s.record("deep-link-auth");
-    await waitUntil("event reaches the page", async () => (await s.events()).length > 0, 3000);
-    assert.deepEqual((await s.events()).map((e) => e.payload), ["parleywick://auth?token=first"]);
-  } finally {
-    await s.close();
-  }
-});
-
 test("the running executable is the default handler of parleywick links", async () => {
   const s = await launch();
   try {

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
-import { STANDINS, STANDINS_BASE, control, exited, freshEnv, launch, startApp, startStandins, waitUntil, withTimeout } from "./harness.mjs";
+import { STANDINS, control, exited, freshEnv, launch, startApp, startStandins, waitUntil, withTimeout } from "./harness.mjs";
 
 // What the Secret Service holds under these attributes, read with the desktop's own tool.
 function keyring(attrs) {
@@ -24,37 +24,25 @@ after(async () => {
 
 test("sign in with a browser link, call a provider with the stored key, sign out at window close", { skip: !STANDINS && "stand-ins not built" }, async () => {
   await control("reset", {});
-  await control("tokens", { linkToken: "link-e2e" });
+  await control("tokens", { linkToken: "link-e2e", sessionToken: "desktop-e2e" });
   const ctx = freshEnv();
   const s = await launch(ctx);
   try {
-    await s.record("deep-link-auth");
     await s.record("auth:signed-out");
-    // The browser's link reaches the running window through a second launch.
-    const second = startApp(s.env, ["parleywick://auth?token=link-e2e"]);
-    assert.equal(await withTimeout(exited(second), "second launch", 5000), 0);
-    const linkOf = async () => (await s.events()).find((e) => e.event === "deep-link-auth")?.payload;
-    await waitUntil("the link reaches the page", linkOf, 3000).catch(() => {});
-    const link = await linkOf();
-    assert.equal(link, "parleywick://auth?token=link-e2e");
-
-    // The page exchanges the link's token at the account service (CORS from the private origin).
-    const exchanged = await s.exec(
-      `const r = await fetch(arguments[0] + "/api/auth/desktop-token", {
-         method: "POST", headers: { "Content-Type": "application/json", Authorization: "Bearer " + new URL(arguments[1]).searchParams.get("token") } });
-       return { status: r.status, body: await r.json() };`,
-      STANDINS_BASE,
-      link,
-    );
-    assert.equal(exchanged.status, 200);
-    const token = exchanged.body.token;
-
     assert.deepEqual(await s.invoke("auth_sign_in", { token: "not-a-valid-token" }), {
       ok: false,
       error: "Authentication failed. Please sign in again.",
     });
-    assert.deepEqual(await s.invoke("auth_sign_in", { token }), { ok: true, value: null });
-    assert.equal((await s.invoke("auth_status")).value.state, "authenticated");
+
+    // The browser's link reaches the running window through a second launch; the
+    // page exchanges its token at the account service (CORS from the private origin)
+    // and signs in.
+    const second = startApp(s.env, ["parleywick://auth?token=link-e2e"]);
+    assert.equal(await withTimeout(exited(second), "second launch", 5000), 0);
+    const state = async () => (await s.invoke("auth_status")).value?.state;
+    await waitUntil("the page signs in", async () => (await state()) === "authenticated", 5000).catch(() => {});
+    assert.equal(await state(), "authenticated");
+    const token = "desktop-e2e";
     assert.deepEqual(await s.invoke("auth_get_token_for_request"), { ok: true, value: token });
     assert.equal(keyring(["service", "com.marrowfold.parleywick.auth-gate", "user", "auth-gate-token"]), token);
 

@@ -140,6 +140,18 @@ test("a link the account service refuses shows the sign-in error on the signed-o
   }
 });
 
+test("a link on the first launch's own command line signs the window in", needsStandins, async () => {
+  await control("reset", {});
+  await control("tokens", { linkToken: "link-first" });
+  const s = await launch({ ...freshEnv(), args: ["parleywick://auth?token=link-first"] });
+  try {
+    await waitUntil("the signed-in layout", () => hasText(s, "Sign Out"));
+    assert.equal((await s.invoke("auth_status")).value.state, "authenticated");
+  } finally {
+    await s.close();
+  }
+});
+
 test("a lock keeps the window beneath, unreachable by keyboard, until a new sign-in link", needsStandins, async () => {
   await control("reset", {});
   const s = await launch();
