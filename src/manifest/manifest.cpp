@@ -39,7 +39,7 @@ AppManifest build_context(shell::AssetTable assets) {
                           "Parleywick \u2014 multi-agent AI orchestration", "parleywick"};
   // Only what the page uses is granted, to window "main" and the private origin.
   for (const char* cmd : {"plugin:event|listen", "plugin:event|unlisten", "plugin:shell|open", "plugin:dialog|save",
-                          "plugin:dialog|confirm", "plugin:dialog|message"})
+                          "plugin:dialog|confirm", "plugin:dialog|message", "plugin:clipboard|write_text"})
     m.grants[cmd].push_back(shell::Grant{"main", true});
   m.window_icon = embedded_icon();
   return m;

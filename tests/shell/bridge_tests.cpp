@@ -29,6 +29,7 @@ class FakeBackend final : public shell::BridgeBackend {
   void save_dialog(const Json&, std::function<void(std::optional<std::string>)> done) override { done("/tmp/x"); }
   void confirm(const std::string&, std::function<void(bool)> done) override { done(true); }
   void message(const std::string&, std::function<void()> done) override { done(); }
+  void write_clipboard(const std::string& text) override { clipboard.push_back(text); }
 
   void drain() {
     while (!queue.empty()) {
@@ -49,6 +50,7 @@ class FakeBackend final : public shell::BridgeBackend {
   std::vector<std::string> scripts;
   std::vector<std::function<void()>> pending_scripts;
   std::vector<std::string> opened;
+  std::vector<std::string> clipboard;
   int close_requests = 0;
 };
 
@@ -151,6 +153,22 @@ TEST(BridgeGrants, PluginCommandsNeedAGrantForTheWindowAndOrigin) {
   shell::Bridge bridge(backend, config({{"plugin:dialog|confirm", {{"main", true}}}}));
   EXPECT_EQ(send(bridge, R"({"cmd":"plugin:shell|execute"})").text, refused("plugin:shell|execute"));
   EXPECT_EQ(send(bridge, R"({"cmd":"nope"})").text, shell::reply_envelope(false, "Command nope not found"));
+}
+
+TEST(BridgeGrants, ClipboardWritesOnlyTextWithItsGrant) {
+  FakeBackend backend;
+  shell::Bridge bridge(backend, config({{"plugin:clipboard|write_text", {{"main", true}}}}));
+  EXPECT_EQ(send(bridge, R"({"cmd":"plugin:clipboard|write_text","args":{"text":"sk-1"}})").text,
+            shell::reply_envelope(true, "null"));
+  EXPECT_EQ(send(bridge, R"({"cmd":"plugin:clipboard|write_text","args":{"text":7}})").kind, Answer::Sent);
+  EXPECT_EQ(send(bridge, R"({"cmd":"plugin:clipboard|read_text"})").text, refused("plugin:clipboard|read_text"));
+  EXPECT_EQ(backend.clipboard, std::vector<std::string>{"sk-1"});
+
+  FakeBackend ungranted;
+  shell::Bridge other(ungranted, config());
+  EXPECT_EQ(send(other, R"({"cmd":"plugin:clipboard|write_text","args":{"text":"x"}})").text,
+            refused("plugin:clipboard|write_text"));
+  EXPECT_TRUE(ungranted.clipboard.empty());
 }
 
 TEST(BridgeMessages, ReadingAndTheReplyEnvelope) {

@@ -19,6 +19,7 @@ Bridge::Bridge(BridgeBackend& backend, BridgeConfig config) : backend_(backend),
   };
   host_.confirm = [this](const std::string& m, std::function<void(bool)> done) { backend_.confirm(m, std::move(done)); };
   host_.message = [this](const std::string& m, std::function<void()> done) { backend_.message(m, std::move(done)); };
+  host_.write_clipboard = [this](const std::string& text) { backend_.write_clipboard(text); };
   host_.on_page_listen = config_.on_page_listen;
 }
 

@@ -80,6 +80,11 @@ void handle_plugin(Invocation& inv, const Acl& acl, PageListeners& listeners, co
     } else if (cmd == "plugin:dialog|message") {
       auto message = read_arg(inv.args, cmd, "message", read_string);
       host.message(message, [r] { r.resolve(nullptr); });
+    } else if (cmd == "plugin:clipboard|write_text") {
+      // A write needs no fresh user gesture, unlike the page's own clipboard API.
+      auto text = read_arg(inv.args, cmd, "text", read_string);
+      host.write_clipboard(text);
+      r.resolve(nullptr);
     } else {
       r.reject(Acl::refusal(cmd));
     }

@@ -1,15 +1,8 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { calls, fresh, mountDialog, validConfig, dialogTests } from "./test-setup";
 
 const MASK = `sk-ant-${"\u2022".repeat(12)}`;
-let writeText: ReturnType<typeof vi.fn>;
-
-beforeEach(() => {
-  writeText = vi.fn(async () => {});
-  Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
-});
-
 dialogTests();
 afterEach(() => vi.useRealTimers());
 
@@ -83,23 +76,25 @@ describe("the key rows", () => {
   });
 
   it("copies the stored key, reads Copied for 1.5 s and keeps the mask", async () => {
-    mountDialog({ stored: { claude: "sk-ant-stored" } });
+    const { clipboard } = mountDialog({ stored: { claude: "sk-ant-stored" } });
     await waitFor(() => expect(button("Claude (Anthropic)", "Copy").disabled).toBe(false));
     vi.useFakeTimers({ shouldAdvanceTime: true });
     fireEvent.click(button("Claude (Anthropic)", "Copy"));
     await waitFor(() => expect(button("Claude (Anthropic)", "Copied")).toBeTruthy());
-    expect(writeText).toHaveBeenCalledWith("sk-ant-stored");
+    expect(clipboard).toEqual(["sk-ant-stored"]);
     expect(keyField("Claude (Anthropic)").value).toBe(MASK);
     await act(async () => vi.advanceTimersByTime(1600));
     expect(button("Claude (Anthropic)", "Copy")).toBeTruthy();
   });
 
   it("shows no Copied when the clipboard refuses", async () => {
-    writeText.mockRejectedValue(new Error("NotAllowedError"));
-    mountDialog({ stored: { claude: "sk-ant-stored" } });
+    const { shell } = mountDialog({ stored: { claude: "sk-ant-stored" } });
+    shell.handle("plugin:clipboard|write_text", () => {
+      throw "Command plugin:clipboard|write_text not allowed by ACL";
+    });
     await waitFor(() => expect(button("Claude (Anthropic)", "Copy").disabled).toBe(false));
     fireEvent.click(button("Claude (Anthropic)", "Copy"));
-    await waitFor(() => expect(writeText).toHaveBeenCalled());
+    await waitFor(() => expect(calls(shell, "plugin:clipboard|write_text")).toHaveLength(1));
     expect(within(row("Claude (Anthropic)")).queryByRole("button", { name: "Copied" })).toBeNull();
   });
 

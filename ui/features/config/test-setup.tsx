@@ -25,6 +25,7 @@ export interface DialogSetup {
   confirmAnswers: boolean[];
   questions: string[];
   stored: Record<string, string>;
+  clipboard: string[];
   onSave: Mock<(config: SessionConfig) => void>;
   onClose: Mock<() => void>;
   fetch: ReturnType<typeof vi.fn>;
@@ -58,6 +59,7 @@ export function mountDialog(
     confirmAnswers: [],
     questions: [],
     stored: { ...(options.stored ?? {}) },
+    clipboard: [],
     onSave: vi.fn<(config: SessionConfig) => void>(),
     onClose: vi.fn<() => void>(),
     fetch: vi.fn(options.fetch ?? (async () => new Response("[]", { status: 200 }))),
@@ -82,6 +84,10 @@ export function mountDialog(
   shell.handle("get_api_key", (args) => setup.stored[String(args.provider)] ?? null);
   shell.handle("set_api_keys", () => null);
   shell.handle("save_session_config", () => null);
+  shell.handle("plugin:clipboard|write_text", (args) => {
+    setup.clipboard.push(String(args.text));
+    return null;
+  });
   vi.stubGlobal("fetch", setup.fetch);
 
   const view = render(

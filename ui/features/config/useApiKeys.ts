@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { getApiKey, getApiKeyStatus, setApiKeys } from "../../lib/bridge";
+import { getApiKey, getApiKeyStatus, setApiKeys, writeClipboard } from "../../lib/bridge";
 import { ownValue } from "../../lib/own";
 import { type ApiKeyRow, apiKeyRows } from "./api-keys";
 import { ask } from "./ask";
@@ -11,15 +11,6 @@ export interface PendingKeyAction {
 }
 
 const COPIED_MS = 1500;
-
-async function writeClipboard(text: string): Promise<boolean> {
-  try {
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 /** The key section's state; it lives as long as the dialog and is dropped with it. */
 export function useApiKeys() {
@@ -80,7 +71,11 @@ export function useApiKeys() {
   const copyStoredKey = async (provider: string) => {
     const key = await fetchKey(provider);
     if (typeof key !== "string" || key === "") return;
-    if (!(await writeClipboard(key))) return;
+    try {
+      await writeClipboard(key);
+    } catch {
+      return;
+    }
     setCopiedProvider(provider);
     clearTimeout(copiedTimer.current);
     copiedTimer.current = setTimeout(() => setCopiedProvider(null), COPIED_MS);

@@ -3,6 +3,7 @@
 import { invoke } from "./shell";
 
 export { confirm, listen, openUrl, saveDialog, type SaveDialogOptions, type Unlisten } from "./shell";
+export { writeClipboard } from "./shell";
 
 export interface ChatMessage {
   role: string;

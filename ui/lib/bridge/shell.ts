@@ -74,3 +74,9 @@ export async function saveDialog(options: SaveDialogOptions): Promise<string | n
 export async function confirm(message: string): Promise<boolean> {
   return (await invoke<boolean>("plugin:dialog|confirm", { message })) === true;
 }
+
+// The shell's write-only clipboard: it works after awaited steps, when the page's
+// own clipboard API has lost the click's user gesture.
+export async function writeClipboard(text: string): Promise<void> {
+  await invoke("plugin:clipboard|write_text", { text });
+}

@@ -57,6 +57,7 @@ class Backend final : public BridgeBackend {
   void save_dialog(const Json& options, std::function<void(std::optional<std::string>)> done) override;
   void confirm(const std::string& message, std::function<void(bool)> done) override;
   void message(const std::string& message, std::function<void()> done) override;
+  void write_clipboard(const std::string& text) override;
 
   App app;
   const RunConfig config;

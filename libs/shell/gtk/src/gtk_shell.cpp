@@ -112,6 +112,10 @@ void Backend::message(const std::string& m, std::function<void()> done) {
   show_message_box(*this, m, false, [done = std::move(done)](bool) { done(); });
 }
 
+void Backend::write_clipboard(const std::string& text) {
+  post_to_main([text] { gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), -1); });
+}
+
 void run(App& app, RunConfig config) {
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("failed to initialize GTK (no display?)");
 

@@ -37,6 +37,8 @@ class BridgeBackend {
   virtual void save_dialog(const Json& options, std::function<void(std::optional<std::string>)> done) = 0;
   virtual void confirm(const std::string& message, std::function<void(bool)> done) = 0;
   virtual void message(const std::string& message, std::function<void()> done) = 0;
+  // Any thread: puts the text on the desktop's clipboard (write only; the page never reads it).
+  virtual void write_clipboard(const std::string& text) = 0;
 };
 
 // The answer channel of one page message; used on the event-loop thread only.

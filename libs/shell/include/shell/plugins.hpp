@@ -50,6 +50,7 @@ struct PluginHost {
   std::function<void(const Json& options, std::function<void(std::optional<std::string>)>)> save_dialog;
   std::function<void(const std::string& message, std::function<void(bool)>)> confirm;
   std::function<void(const std::string& message, std::function<void()>)> message;
+  std::function<void(const std::string& text)> write_clipboard;
   std::function<void(const std::string& event)> on_page_listen;
 };
 
