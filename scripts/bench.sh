@@ -7,5 +7,14 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 export PARLEYWICK_APP="$root/build/local/src/parleywick"
 echo "== bridge round trip"
 "$root/scripts/with-desktop.sh" node "$root/bench/roundtrip.mjs"
+echo "== transcript refresh as the pool grows"
+# The stand-ins listen on a fixed loopback port: a private network namespace,
+# where we may make one, keeps this apart from other runs.
+export PARLEYWICK_STANDINS="$root/build/local/standins/parleywick-standins"
+netns=()
+if [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
+  netns=(unshare -n bash -c 'ip link set lo up && exec "$0" "$@"')
+fi
+"${netns[@]}" "$root/scripts/with-desktop.sh" node "$root/bench/transcript.mjs"
 echo "== UI bundle size"
 node "$root/bench/bundle-size.mjs" "$root/build/local/ui-dist"

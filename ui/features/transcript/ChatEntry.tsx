@@ -106,10 +106,14 @@ function sameEntry(a: PoolEntry, b: PoolEntry): boolean {
   );
 }
 
+// A status change makes new actor objects; only what the entry shows of its actor counts.
+const sameActor = (a: Actor | undefined, b: Actor | undefined): boolean =>
+  a === b || (!!a && !!b && a.name === b.name && a.role === b.role && a.color === b.color);
+
 export const ChatEntry = memo(
   ChatEntryView,
   (prev, next) =>
-    prev.actor === next.actor &&
+    sameActor(prev.actor, next.actor) &&
     prev.speaking === next.speaking &&
     prev.onToggleReadAloud === next.onToggleReadAloud &&
     sameEntry(prev.entry, next.entry),

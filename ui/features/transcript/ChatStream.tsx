@@ -1,10 +1,10 @@
-import { useMemo, useState } from "react";
+import { memo, useMemo, useState } from "react";
 import type { ChatTheme } from "../../lib/chat-theme";
 import type { PoolEntry } from "../../lib/records";
 import type { SessionConfig } from "../../lib/session-config";
 import { useScrollToBottom } from "../../lib/use-scroll-to-bottom";
-import { ChatEntry } from "./ChatEntry";
-import { actorLookup, humanParticipant, isShownEntry, resolveSpeaker } from "./entries";
+import { ChatEntry, type ToggleReadAloud } from "./ChatEntry";
+import { actorLookup, humanParticipant, isShownEntry, resolveSpeaker, type ActorLookup } from "./entries";
 import { HumanInput } from "./HumanInput";
 import { useReadAloud } from "./useReadAloud";
 import "./ChatStream.css";
@@ -28,6 +28,29 @@ function ThinkingRow({ name }: { name: string }) {
     </div>
   );
 }
+
+interface EntriesProps {
+  shown: PoolEntry[];
+  lookup: ActorLookup;
+  speakingId: string | null;
+  onToggleReadAloud: ToggleReadAloud;
+}
+
+// Kept apart from the input box, so typing does not walk a long transcript.
+const Entries = memo(function Entries({ shown, lookup, speakingId, onToggleReadAloud }: EntriesProps) {
+  if (shown.length === 0)
+    return <div className="chat-empty">Session ready. Click Start Session to begin deliberation.</div>;
+  return shown.map((entry, index) => (
+    <ChatEntry
+      // The pool only grows, so positions are stable keys even when the service repeats an id.
+      key={index}
+      entry={entry}
+      actor={resolveSpeaker(entry.actorId, lookup)}
+      speaking={speakingId !== null && speakingId === entry.id}
+      onToggleReadAloud={onToggleReadAloud}
+    />
+  ));
+});
 
 export function ChatStream({
   config,
@@ -67,20 +90,7 @@ export function ChatStream({
   return (
     <div className={`session-panel-wrapper chat-theme-${chatTheme}`}>
       <div className="chat-stream" ref={streamRef} role="log" aria-label="Transcript">
-        {shown.length === 0 ? (
-          <div className="chat-empty">Session ready. Click Start Session to begin deliberation.</div>
-        ) : (
-          shown.map((entry, index) => (
-            <ChatEntry
-              // The pool only grows, so positions are stable keys even when the service repeats an id.
-              key={index}
-              entry={entry}
-              actor={resolveSpeaker(entry.actorId, lookup)}
-              speaking={speakingId !== null && speakingId === entry.id}
-              onToggleReadAloud={toggle}
-            />
-          ))
-        )}
+        <Entries shown={shown} lookup={lookup} speakingId={speakingId} onToggleReadAloud={toggle} />
         {thinkingActorName && <ThinkingRow name={thinkingActorName} />}
       </div>
       {sessionRunning && human && onHumanSubmit && (
