@@ -9,6 +9,8 @@ packages=(build-essential cmake ninja-build pkg-config git
   xvfb xauth dbus iproute2 dbus-x11 xdg-utils desktop-file-utils libsecret-tools xdotool xclip)
 # The window's body font when no web-font service is configured.
 packages+=(fonts-inter)
+# The transcript's read-aloud buttons and the scoreboard's clock are emoji.
+packages+=(fonts-noto-color-emoji)
 # Node and npm may come from elsewhere than Debian; only ask for them when absent.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 

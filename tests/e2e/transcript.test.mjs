@@ -29,7 +29,7 @@ async function playFirstRound() {
     await deliberation("POST", at("evaluate-contribution"), {
       actorId: next.actorId,
       contributionText: text,
-      tokenCount: { prompt: total - 100, completion: 100, total },
+      tokenCount: { prompt: Math.ceil(total / 2), completion: Math.floor(total / 2), total },
       durationMs,
     });
     return next.actorId;
@@ -83,21 +83,23 @@ test("a resumed session's transcript and panels, and the window's own actions", 
     await storeConfig(s);
     await signIn(s);
     await waitUntil("the resumed transcript", async () => (await readWindow(s)).bubbles.length >= 4, 20000);
-    let view = await readWindow(s);
+    const view = await readWindow(s);
+    // Token counts are grouped as the web view's locale groups digits.
+    const grouped = (n) => s.exec("return arguments[0].toLocaleString();", n);
 
     const alice = view.bubbles.find((b) => b.name === "Alice" && b.role === "deliberator");
     assert.deepEqual(alice, {
       name: "Alice",
       role: "deliberator",
       badge: "Verified",
-      footer: ["1.5s", "1,234 tok", "Attempt 2", "🔊"],
+      footer: ["1.5s", `${await grouped(1234)} tok`, "Attempt 2"],
       content: "A shared calendar solves the scheduling problem.",
     });
     const bob = view.bubbles.find((b) => b.name === "Bob");
-    assert.deepEqual(bob.footer, ["999ms", "2,100 tok", "🔊"]);
+    assert.deepEqual(bob.footer, ["999ms", `${await grouped(2100)} tok`]);
     assert.equal(bob.role, "critic");
     assert.ok(view.bubbles.some((b) => b.role === "injection" && b.name === "Alice"));
-    assert.ok(view.bubbles.some((b) => b.name === "Hana" && b.content === "Fine by me." && b.footer.length === 1));
+    assert.ok(view.bubbles.some((b) => b.name === "Hana" && b.content === "Fine by me." && b.footer.length === 0));
     assert.ok(view.system.some((t) => t.startsWith("System: Session started")));
     assert.ok(!view.transcript.includes("ROUND ONE SYNTHESIS"), "round evaluations stay hidden");
 

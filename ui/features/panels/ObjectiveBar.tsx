@@ -4,6 +4,7 @@ import type { GateDisplay } from "../../lib/records";
 import type { Objective } from "../../lib/session-config";
 import { gatePills } from "./gate";
 import "./ObjectiveBar.css";
+import "./select.css";
 
 export interface ObjectiveBarProps {
   gate: GateDisplay | null;

@@ -5,6 +5,7 @@ import { Scoreboard } from "./Scoreboard";
 import { countType, formatTokenCount, participantStatuses, totalTokens } from "./scoreboard";
 import { useElapsed } from "./useElapsed";
 import "./ParticipantPanel.css";
+import "./select.css";
 
 export interface ParticipantPanelProps {
   actors: Actor[];
