@@ -1,0 +1,188 @@
+// A deliberation through the real window against the stand-ins: Start with a
+// stored configuration, Step, a scripted provider failure, Auto, Pause, Resume,
+// End with its closing synthesis, History, and the six exports written through
+// the real GTK save dialog.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { STANDINS, STANDINS_BASE, freshEnv, launch, screenshot, signIn, sleep, startStandins, waitUntil } from "./harness.mjs";
+
+const control = async (route, body) => {
+  const r = await fetch(`${STANDINS_BASE}/__control/${route}`, {
+    method: body === undefined ? "GET" : "POST",
+    headers: { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return r.json().catch(() => null);
+};
+// The service's requests, preflights left out.
+const requests = async () => (await control("requests")).requests.filter((r) => r.method !== "OPTIONS");
+const countOf = async (suffix) => (await requests()).filter((r) => r.path.endsWith(suffix)).length;
+
+const CONFIG = {
+  objective: {
+    id: "obj-1",
+    statement: "Agree on one practical plan for crossing the river before the spring floods arrive",
+    successCriteria: ["Every participant accepts the same crossing plan"],
+    isMet: false,
+  },
+  actors: [
+    { id: "mod", name: "Mira", provider: "claude", model: "claude-sonnet-4-6", role: "moderator", status: "active", color: "#E8A87C", isVotingMember: false, canRaisePointOfInformation: false },
+    { id: "ada", name: "Ada", provider: "openai", model: "gpt-4o", role: "deliberator", status: "active", color: "#74AA9C", isVotingMember: true, canRaisePointOfInformation: false },
+    { id: "bo", name: "Bo", provider: "mistral", model: "mistral-large-latest", role: "critic", status: "active", color: "#FF7000", isVotingMember: true, canRaisePointOfInformation: false },
+  ],
+  turnDelayMs: 300,
+  maxRounds: 12,
+  robertsRulesEnabled: true,
+};
+
+// Clicks a button of the page by its visible text, as a user would.
+async function click(s, text, scope = "") {
+  const xpath = `${scope}//button[normalize-space(.)='${text}']`;
+  const el = await s.client.findElement("xpath", xpath);
+  await s.client.elementClick(Object.values(el)[0]);
+}
+
+const enabled = (s, text) =>
+  s.exec(
+    "const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]); return !!b && !b.disabled;",
+    text,
+  );
+const textOf = (s, selector) =>
+  s.exec("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", selector);
+
+function xdotool(...args) {
+  return execFileSync("xdotool", args, { stdio: ["ignore", "pipe", "pipe"] }).toString().trim();
+}
+
+// Answers the GTK save dialog from the keyboard: the whole path into its name field, then Enter.
+async function answerSaveDialog(file) {
+  let id = "";
+  await waitUntil("the save dialog", () => {
+    try {
+      id = xdotool("search", "--onlyvisible", "--name", "^Save$").split("\n")[0];
+    } catch {
+      id = "";
+    }
+    return id !== "";
+  });
+  xdotool("windowfocus", "--sync", id);
+  await sleep(200);
+  xdotool("key", "--clearmodifiers", "ctrl+a");
+  xdotool("type", "--delay", "2", file);
+  await sleep(100);
+  xdotool("key", "Return");
+}
+
+let standins;
+before(async () => {
+  standins = await startStandins();
+});
+after(async () => {
+  await standins?.stop();
+});
+
+test("a session from Start to the exports", { skip: !STANDINS && "stand-ins not built" }, async () => {
+  await control("reset", {});
+  const ctx = freshEnv();
+  const appData = path.join(ctx.env.XDG_CONFIG_HOME, "com.parleywick.app");
+  mkdirSync(appData, { recursive: true });
+  writeFileSync(path.join(appData, "session-config.json"), JSON.stringify({ config: CONFIG }, null, 2));
+  const s = await launch(ctx);
+  try {
+    for (const provider of ["claude", "openai", "mistral"]) {
+      const r = await s.invoke("set_api_keys", { keysMap: { [provider]: `local-${provider}-key` } });
+      assert.equal(r.ok, true, JSON.stringify(r));
+    }
+    await signIn(s);
+    await waitUntil("Start is offered", () => enabled(s, "Start"), 20000);
+    assert.match(await textOf(s, ".token-estimate"), /across 3 actors over up to 12 rounds/);
+
+    // Start creates the session and runs no turn.
+    await click(s, "Start");
+    await waitUntil("the session runs", () => enabled(s, "Step"));
+    assert.equal(await countOf("/next-turn"), 0);
+    assert.equal(await textOf(s, ".token-estimate"), null);
+
+    // Step: Ada's turn is evaluated and counted.
+    await click(s, "Step");
+    await waitUntil("the first contribution's tokens", async () => /^Tokens: /.test(await textOf(s, ".token-counter")));
+    assert.equal(await countOf("/evaluate-contribution"), 1);
+    await screenshot(s, "session-running");
+
+    // Bo's provider fails once: the failure is reported and the loop advances.
+    await control("script", { path: "/mistral/v1/chat/completions", status: 503, times: 1 });
+    await click(s, "Step");
+    await waitUntil("the provider-failure notice", async () =>
+      (await textOf(s, ".turn-error-detail")) === "Bo: provider error (1/3). Advancing to next actor.",
+    );
+    const report = (await requests()).find((r) => r.path.endsWith("/provider-failure"));
+    assert.ok(report, "the failure was reported");
+
+    // Auto takes several turns on its own.
+    const before = await countOf("/next-turn");
+    await click(s, "Auto");
+    await waitUntil("three turns on auto", async () => (await countOf("/next-turn")) >= before + 3, 30000);
+    await screenshot(s, "session-auto");
+
+    // Pause stops auto mode; Resume runs no turn.
+    await click(s, "Pause");
+    await waitUntil("paused", async () => (await textOf(s, ".turn-indicator"))?.startsWith("Paused"));
+    const paused = await countOf("/next-turn");
+    await sleep(1500);
+    assert.equal(await countOf("/next-turn"), paused);
+    await click(s, "Resume");
+    await waitUntil("running again", () => enabled(s, "Step"));
+    await sleep(800);
+    assert.equal(await countOf("/next-turn"), paused);
+
+    // End runs the closing synthesis.
+    await click(s, "End");
+    await waitUntil("ended", async () => (await textOf(s, ".turn-indicator"))?.startsWith("Session ended"));
+    assert.equal(await countOf("/closing-synthesis"), 1);
+    const ended = (await requests()).find((r) => r.path.endsWith("/end"));
+    assert.equal(JSON.parse(ended.body).reason, "human_termination");
+    await screenshot(s, "session-ended");
+
+    // A second session, then History reopens the first.
+    await click(s, "Start");
+    await waitUntil("the second session runs", () => enabled(s, "Step"));
+    await click(s, "History");
+    await waitUntil("the history list", async () => (await textOf(s, ".history-menu")) !== null);
+    await screenshot(s, "session-history");
+    const first = await s.client.findElement("xpath", "//button[starts-with(normalize-space(.), 'sess-000001... (ended)')]");
+    await s.client.elementClick(Object.values(first)[0]);
+    await waitUntil("the first session shows again", async () =>
+      (await textOf(s, ".turn-indicator"))?.startsWith("Session ended"),
+    );
+
+    // Every export through the real save dialog, read back from disk.
+    const out = mkdtempSync(path.join(ctx.home, "exports-"));
+    const entries = [
+      ["Markdown (.md)", "md"],
+      ["PDF (.pdf)", "pdf"],
+      ["Word (.docx)", "docx"],
+      ["CSV (.csv)", "csv"],
+      ["Text (.txt)", "txt"],
+      ["JSON (.json)", "json"],
+    ];
+    for (const [entry, ext] of entries) {
+      const file = path.join(out, `transcript.${ext}`);
+      await click(s, "Export");
+      await click(s, entry);
+      await answerSaveDialog(file);
+      await waitUntil(`${ext} is written`, () => existsSync(file) && readFileSync(file).length > 0);
+    }
+    const read = (ext) => readFileSync(path.join(out, `transcript.${ext}`));
+    assert.match(read("md").toString(), /^# Quillmoor Session — sess-000001\n\n\*\*Objective:\*\* Agree on one/);
+    assert.match(read("csv").toString(), /^timestamp,actor_name,role,type,content,token_count\n/);
+    assert.match(read("txt").toString(), /^Outcome: BEST_AVAILABLE\nRounds: \d+\n\n--- TRANSCRIPT ---\n/);
+    assert.equal(JSON.parse(read("json").toString()).sessionId, "sess-000001");
+    assert.equal(read("pdf").subarray(0, 5).toString(), "%PDF-");
+    assert.deepEqual([...read("docx").subarray(0, 4)], [0x50, 0x4b, 0x03, 0x04]);
+  } finally {
+    await s.close();
+  }
+});
