@@ -76,6 +76,12 @@ async function answerSaveDialog(file) {
   xdotool("key", "Return");
 }
 
+// A moment for the window to paint what the page shows, then its picture.
+async function view(s, name) {
+  await sleep(300);
+  await screenshot(s, name);
+}
+
 let standins;
 before(async () => {
   standins = await startStandins();
@@ -98,7 +104,11 @@ test("a session from Start to the exports", { skip: !STANDINS && "stand-ins not 
     }
     await signIn(s);
     await waitUntil("Start is offered", () => enabled(s, "Start"), 20000);
-    assert.match(await textOf(s, ".token-estimate"), /across 3 actors over up to 12 rounds/);
+    assert.match(
+      await textOf(s, ".token-estimate"),
+      /^~72,000 tokens, est\. \$0\.41 across 3 actors over up to 12 rounds/,
+    );
+    await view(s, "session-idle-estimate");
 
     // Start creates the session and runs no turn.
     await click(s, "Start");
@@ -110,7 +120,7 @@ test("a session from Start to the exports", { skip: !STANDINS && "stand-ins not 
     await click(s, "Step");
     await waitUntil("the first contribution's tokens", async () => /^Tokens: /.test(await textOf(s, ".token-counter")));
     assert.equal(await countOf("/evaluate-contribution"), 1);
-    await screenshot(s, "session-running");
+    await view(s, "session-running");
 
     // Bo's provider fails once: the failure is reported and the loop advances.
     await control("script", { path: "/mistral/v1/chat/completions", status: 503, times: 1 });
@@ -119,13 +129,14 @@ test("a session from Start to the exports", { skip: !STANDINS && "stand-ins not 
       (await textOf(s, ".turn-error-detail")) === "Bo: provider error (1/3). Advancing to next actor.",
     );
     const report = (await requests()).find((r) => r.path.endsWith("/provider-failure"));
-    assert.ok(report, "the failure was reported");
+    assert.equal(JSON.parse(report.body).actorId, "bo");
+    await view(s, "session-provider-failure");
 
     // Auto takes several turns on its own.
     const before = await countOf("/next-turn");
     await click(s, "Auto");
     await waitUntil("three turns on auto", async () => (await countOf("/next-turn")) >= before + 3, 30000);
-    await screenshot(s, "session-auto");
+    await view(s, "session-auto");
 
     // Pause stops auto mode; Resume runs no turn.
     await click(s, "Pause");
@@ -144,14 +155,14 @@ test("a session from Start to the exports", { skip: !STANDINS && "stand-ins not 
     assert.equal(await countOf("/closing-synthesis"), 1);
     const ended = (await requests()).find((r) => r.path.endsWith("/end"));
     assert.equal(JSON.parse(ended.body).reason, "human_termination");
-    await screenshot(s, "session-ended");
+    await view(s, "session-ended");
 
     // A second session, then History reopens the first.
     await click(s, "Start");
     await waitUntil("the second session runs", () => enabled(s, "Step"));
     await click(s, "History");
     await waitUntil("the history list", async () => (await textOf(s, ".history-menu")) !== null);
-    await screenshot(s, "session-history");
+    await view(s, "session-history");
     const first = await s.client.findElement("xpath", "//button[starts-with(normalize-space(.), 'sess-000001... (ended)')]");
     await s.client.elementClick(Object.values(first)[0]);
     await waitUntil("the first session shows again", async () =>

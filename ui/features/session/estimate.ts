@@ -50,6 +50,8 @@ export interface CostEstimate {
 }
 
 const dollars = (amount: number) => amount.toFixed(2);
+// The web view's number format, with group separators even where its locale is the bare POSIX one.
+const grouped = (n: number) => n.toLocaleString(undefined, { useGrouping: true });
 
 /** Null when no actor calls a billable provider. */
 export function costEstimate(config: SessionConfig): CostEstimate | null {
@@ -68,7 +70,7 @@ export function costEstimate(config: SessionConfig): CostEstimate | null {
   const count = actors.length;
   return {
     summary:
-      `~${(tokens * count).toLocaleString()} tokens, est. $${dollars(total)} across ${count} actor` +
+      `~${grouped(tokens * count)} tokens, est. $${dollars(total)} across ${count} actor` +
       `${count > 1 ? "s" : ""} over up to ${rounds} rounds`,
     rows: actors.map((a, i) => ({
       label: a.name === "" ? a.provider : a.name,
@@ -91,7 +93,7 @@ export function tokenCounter(pool: readonly PoolEntry[]): string {
     total += numberOf(ownValue(count, "total"));
   }
   if (!(total > 0)) return "";
-  return `Tokens: ${total.toLocaleString()} (${prompt.toLocaleString()}in / ${completion.toLocaleString()}out)`;
+  return `Tokens: ${grouped(total)} (${grouped(prompt)}in / ${grouped(completion)}out)`;
 }
 
 const numberOf = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
