@@ -157,6 +157,10 @@ test("a session from Start to the exports", { skip: !STANDINS && "stand-ins not 
     assert.equal(JSON.parse(ended.body).reason, "human_termination");
     await view(s, "session-ended");
 
+    // Copy reads "Done" once the clipboard has taken the summary.
+    await click(s, "Copy");
+    await waitUntil("Copy is done", () => enabled(s, "Done"));
+
     // A second session, then History reopens the first.
     await click(s, "Start");
     await waitUntil("the second session runs", () => enabled(s, "Step"));

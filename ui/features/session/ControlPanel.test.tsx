@@ -270,16 +270,21 @@ describe("Export and Copy", () => {
 
   it("shows Done for 2 s only after the clipboard took the summary", async () => {
     vi.useFakeTimers();
-    const writeText = vi.fn().mockResolvedValue(undefined);
-    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const copied: unknown[] = [];
+    let refuse = false;
+    shell.handle("plugin:clipboard|write_text", (args) => {
+      if (refuse) throw "Clipboard unavailable";
+      copied.push(args.text);
+      return null;
+    });
     show({ sessionId: "s1", status: "ended", summary });
     await act(async () => fireEvent.click(button("Copy")));
-    expect(writeText).toHaveBeenCalledWith(JSON.stringify(summary, null, 2));
+    expect(copied).toEqual([JSON.stringify(summary, null, 2)]);
     expect(button("Done")).toBeTruthy();
     await act(async () => vi.advanceTimersByTime(2000));
     expect(button("Copy")).toBeTruthy();
 
-    writeText.mockRejectedValue(new DOMException("denied", "NotAllowedError"));
+    refuse = true;
     await act(async () => fireEvent.click(button("Copy")));
     expect(screen.queryByRole("button", { name: "Done" })).toBeNull();
   });

@@ -1,6 +1,7 @@
 // The control bar's own state beside the turn loop: the export menu, the
 // session history, Copy, the moderator assistant and the Robert's-rules row.
 import { useState } from "react";
+import { writeClipboard } from "../../lib/bridge";
 import { ownValue } from "../../lib/own";
 import type { ClientState, SessionListItem } from "../../lib/records";
 import type { SessionConfig } from "../../lib/session-config";
@@ -39,7 +40,7 @@ export function useControlBar({ config, clientState, authToken, onStateChange, d
   const copySummary = async () => {
     if (summary === undefined) return;
     try {
-      await navigator.clipboard.writeText(JSON.stringify(summary, null, 2));
+      await writeClipboard(JSON.stringify(summary, null, 2));
     } catch {
       // A refused clipboard shows nothing, not even "Done".
       return;
