@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/folders.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
 
@@ -117,8 +118,8 @@ void register_url_scheme_at(const std::filesystem::path& exe_path, const std::fi
 }
 
 void register_url_scheme(const std::filesystem::path& exe_path) {
-  auto data = shell::xdg_base_dir("XDG_DATA_HOME", ".local/share");
-  auto config = shell::xdg_base_dir("XDG_CONFIG_HOME", ".config");
+  auto data = platform::data_home();
+  auto config = platform::config_home();
   if (!data || !config) return;
   register_url_scheme_at(exe_path, *data / "applications", *config / "mimeapps.list");
 }

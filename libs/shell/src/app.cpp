@@ -1,10 +1,11 @@
 #include "shell/app.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <thread>
 #include <vector>
+
+#include "platform/folders.hpp"
 
 namespace shell {
 
@@ -99,21 +100,14 @@ void App::remove_window(const std::string& label) {
   inner_->windows.erase(label);
 }
 
-std::optional<std::filesystem::path> xdg_base_dir(const char* var, const char* fallback) {
-  if (const char* v = std::getenv(var); v && *v == '/') return std::filesystem::path(v);
-  if (const char* home = std::getenv("HOME"); home && *home == '/') return std::filesystem::path(home) / fallback;
-  return std::nullopt;
-}
-
-static std::filesystem::path app_dir(const char* var, const char* fallback, const std::string& id) {
-  auto base = xdg_base_dir(var, fallback);
+static std::filesystem::path app_dir(const std::optional<std::filesystem::path>& base, const std::string& id) {
   return base ? *base / id : std::filesystem::path();
 }
 
-std::filesystem::path App::app_data_dir() const { return app_dir("XDG_CONFIG_HOME", ".config", inner_->identifier); }
+std::filesystem::path App::app_data_dir() const { return app_dir(pw::platform::config_home(), inner_->identifier); }
 
 std::filesystem::path App::app_local_data_dir() const {
-  return app_dir("XDG_DATA_HOME", ".local/share", inner_->identifier);
+  return app_dir(pw::platform::data_home(), inner_->identifier);
 }
 
 void App::set_identifier(std::string id) { inner_->identifier = std::move(id); }

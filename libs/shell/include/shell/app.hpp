@@ -43,10 +43,6 @@ class Window {
 
 using ListenerId = std::uint64_t;
 
-// An XDG base folder: the variable when absolute, else HOME + fallback; none
-// when neither is known.
-std::optional<std::filesystem::path> xdg_base_dir(const char* var, const char* fallback);
-
 class App;
 
 // What the GTK backend (or a test) provides to the platform-neutral core.
