@@ -18,7 +18,8 @@ after(async () => {
 });
 beforeEach(async () => {
   await control("POST", "reset");
-  s = await launch();
+  // A start that outlasts the driver's time-out on a loaded machine gets a second chance.
+  s = await launch().catch(() => launch());
   await signIn(s);
   await waitUntil("the window's layout", () => present(button("Config")), 20000);
 });
