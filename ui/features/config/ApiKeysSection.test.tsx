@@ -75,6 +75,18 @@ describe("the key rows", () => {
     expect(calls(shell, "get_api_key")).toHaveLength(0);
   });
 
+  it("reveals once a fresh sign-in has come back through the confirmation", async () => {
+    const { shell, setStatus } = mountDialog({ stored: { claude: "sk-ant-stored" }, status: fresh(301) });
+    await waitFor(() => expect(button("Claude (Anthropic)", "Reveal").disabled).toBe(false));
+    fireEvent.click(button("Claude (Anthropic)", "Reveal"));
+    expect(screen.getByRole("dialog", { name: "Confirm it's you" }).textContent).toContain("Reveal claude API key");
+    expect(calls(shell, "get_api_key")).toHaveLength(0);
+    setStatus(fresh(2));
+    await waitFor(() => expect(keyField("Claude (Anthropic)").value).toBe("sk-ant-stored"));
+    expect(screen.queryByRole("dialog", { name: "Confirm it's you" })).toBeNull();
+    expect(calls(shell, "get_api_key")).toHaveLength(1);
+  });
+
   it("copies the stored key, reads Copied for 1.5 s and keeps the mask", async () => {
     const { clipboard } = mountDialog({ stored: { claude: "sk-ant-stored" } });
     await waitFor(() => expect(button("Claude (Anthropic)", "Copy").disabled).toBe(false));

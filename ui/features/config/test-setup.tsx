@@ -91,17 +91,21 @@ export function mountDialog(
   });
   vi.stubGlobal("fetch", setup.fetch);
 
-  const view = render(
-    <AuthContext.Provider value={setup.auth}>
+  const dialog = (auth: AuthContextValue) => (
+    <AuthContext.Provider value={auth}>
       <ConfigModal
         initialConfig={options.initialConfig ?? null}
         authToken={options.authToken === undefined ? null : options.authToken}
         onClose={setup.onClose}
         onSave={setup.onSave}
       />
-    </AuthContext.Provider>,
+    </AuthContext.Provider>
   );
-  return { ...setup, view };
+  const view = render(dialog(setup.auth));
+  /** A new sign-in status, as the gate's next poll brings it. */
+  const setStatus = (status: AuthStatus) =>
+    view.rerender(dialog({ ...setup.auth, status, isAuthFresh: (max) => isStatusFresh(status, max) }));
+  return { ...setup, view, setStatus };
 }
 
 export const calls = (shell: FakeShell, name: string) => shell.calls.filter((c) => c.name === name).map((c) => c.args);
