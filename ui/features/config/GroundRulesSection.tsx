@@ -24,13 +24,21 @@ const PROTOCOL = [
   "CBRP monitoring — completion bias detected and flagged to moderator.",
 ];
 
-function RuleGroup({ title, color, rules }: { title: string; color: string; rules: string[] }) {
+interface RuleGroupProps {
+  title: string;
+  color: string;
+  rules: string[];
+  /** The texts carry their own numbers. */
+  numbered?: boolean;
+}
+
+function RuleGroup({ title, color, rules, numbered }: RuleGroupProps) {
   return (
     <div className="ground-rules-group">
       <div className="ground-rules-group-title" style={{ color }}>
         {title}
       </div>
-      <ul>
+      <ul className={numbered ? "ground-rules-numbered" : undefined}>
         {rules.map((rule) => (
           <li key={rule}>{rule}</li>
         ))}
@@ -57,7 +65,7 @@ export function GroundRulesSection({ robertsRulesEnabled, rules, onRulesChange }
       <details className="ground-rules-static">
         <summary>Active governance rules ({rulesInEffect(robertsRulesEnabled, rules.length)} rules in effect)</summary>
         <RuleGroup title="Procedural (opening directive):" color="#00C896" rules={procedural} />
-        <RuleGroup title="System ground rules (non-negotiable):" color="#F5A623" rules={SYSTEM_RULES} />
+        <RuleGroup title="System ground rules (non-negotiable):" color="#F5A623" rules={SYSTEM_RULES} numbered />
         <RuleGroup title="Contribution protocol (every turn):" color="#4299E1" rules={PROTOCOL} />
       </details>
       {rules.length > 0 && (
