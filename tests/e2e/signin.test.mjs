@@ -73,6 +73,33 @@ async function linkFromSignInPage(url) {
   return match[1];
 }
 
+// A stored configuration, so that the signed-in layout shows its panels filled.
+const STORED_CONFIG = {
+  objective: {
+    id: "obj-e2e",
+    statement: "Decide whether the city should replace its diesel bus fleet with battery buses by 2030.",
+    successCriteria: ["A recommendation with a yes or no answer", "The three largest costs named with estimates"],
+    isMet: false,
+  },
+  actors: [
+    ["Session Moderator", "claude", "claude-sonnet-4-6", "moderator", "#D97757"],
+    ["Ada", "openai", "gpt-4o", "deliberator", "#10A37F"],
+    ["Grace", "gemini", "gemini-2.5-pro", "critic", "#4285F4"],
+    ["Linus", "claude", "claude-sonnet-4-6", "synthesizer", "#B86ADE"],
+  ].map(([name, provider, model, role, color], i) => ({
+    id: `actor-e2e-${i}`,
+    name,
+    provider,
+    model,
+    role,
+    status: "active",
+    color,
+    isVotingMember: role !== "moderator",
+    canRaisePointOfInformation: role !== "moderator",
+  })),
+  maxRounds: 12,
+};
+
 let standins;
 before(async () => {
   standins = await startStandins();
@@ -89,6 +116,7 @@ test("signed out, sign in through the browser, the layout, sign out", needsStand
   const opened = withCapturedBrowser(ctx);
   const s = await launch(ctx);
   try {
+    assert.equal((await s.invoke("save_session_config", { config: STORED_CONFIG })).ok, true);
     await waitUntil("the signed-out screen", () => hasText(s, "Sign In with Browser"));
     const text = await visibleText(s);
     assert.match(text, /Parleywick/);
@@ -106,6 +134,8 @@ test("signed out, sign in through the browser, the layout, sign out", needsStand
     assert.equal(await s.exec("return !!document.querySelector('.app-layout .app-header');"), true);
     assert.ok(await hasText(s, "Account"));
     assert.equal((await s.invoke("auth_status")).value.state, "authenticated");
+    // The stored configuration is loaded: its actors fill the participant panel.
+    await waitUntil("the participants", () => hasText(s, "Grace"));
     await shot(s, "main-signed-in");
 
     await click(s, "Account");
@@ -158,8 +188,15 @@ test("a lock keeps the window beneath, unreachable by keyboard, until a new sign
   try {
     await signIn(s);
     await waitUntil("the signed-in layout", () => hasText(s, "Sign Out"));
-    // A mark on the shell's own element: a remount would lose it.
+    // A chosen theme and a mark on the shell's own element: a remount would lose both.
     await s.exec("document.querySelector('.app-layout').dataset.mark = 'kept';");
+    const light = await withTimeout(
+      s.client.findElement("xpath", `//select[@aria-label="Chat area theme"]/option[normalize-space()="Light"]`),
+      "find the Light theme",
+    );
+    await withTimeout(s.client.elementClick(Object.values(light)[0]), "choose Light");
+    const lightTheme = () => s.exec("return !!document.querySelector('.chat-theme-light') && !document.querySelector('.chat-theme-dark');");
+    await waitUntil("the light theme", lightTheme);
 
     assert.equal((await s.invoke("auth_lock")).ok, true);
     await s.exec("window.dispatchEvent(new Event('kx-auth:refresh-request'));");
@@ -198,6 +235,7 @@ test("a lock keeps the window beneath, unreachable by keyboard, until a new sign
     await waitUntil("the lock lifts", async () => !(await hasText(s, "Session Locked")));
     assert.equal((await s.invoke("auth_status")).value.state, "authenticated");
     assert.equal(await s.exec("return document.querySelector('.app-layout')?.dataset.mark ?? null;"), "kept");
+    assert.equal(await lightTheme(), true);
   } finally {
     await s.close();
   }
