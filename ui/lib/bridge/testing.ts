@@ -8,6 +8,8 @@ export interface FakeShell {
   calls: { name: string; args: Record<string, unknown> }[];
   /** Answers for a command name; a thrown value becomes the rejection, as the shell does. */
   handle(name: string, handler: Handler): void;
+  /** The handler answering a command now, to wrap it. */
+  handler(name: string): Handler | undefined;
   /** Delivers an event to every callback registered for it. */
   emit(event: string, payload: unknown): void;
   /** Ids of the callbacks still registered. */
@@ -53,6 +55,7 @@ export function installFakeShell(): FakeShell {
   return {
     calls,
     handle: (name, handler) => handlers.set(name, handler),
+    handler: (name) => handlers.get(name),
     emit: (event, payload) => {
       for (const [id, listener] of listeners) {
         if (listener.event === event) callbacks.get(listener.handler)?.({ event, id, payload });
