@@ -28,8 +28,11 @@ afterEach(async () => {
   s = null;
 });
 
-async function control(method, what) {
-  const r = await fetch(`${STANDINS_BASE}/__control/${what}`, { method });
+async function control(method, what, body) {
+  const r = await fetch(`${STANDINS_BASE}/__control/${what}`, {
+    method,
+    ...(body ? { headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) } : {}),
+  });
   return r.json().catch(() => null);
 }
 const requestLog = async () => JSON.stringify((await control("GET", "requests")).requests);
@@ -147,6 +150,8 @@ const STATEMENT = "Decide which of the three vendors we should pick for the plat
 const CRITERION = "A vendor is chosen with reasons";
 
 test("a saved configuration is stored without keys, and a typed key goes only to the keyring", async () => {
+  // Known to the stand-ins, so their request log would show it whole wherever it came.
+  await control("POST", "provider-keys", { provider: "claude", key: "sk-actor-only-secret" });
   await openConfig();
   await type(field("Session objective statement"), STATEMENT);
   await type(field("Add a success criterion..."), CRITERION);
