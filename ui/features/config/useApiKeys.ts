@@ -86,19 +86,21 @@ export function useApiKeys() {
     setPendingKeyAction(next);
   };
 
+  // The confirmation gets stable handlers that run this render's actions.
+  const run = useRef({ reveal: revealStoredKey, copy: copyStoredKey, request });
+  useEffect(() => {
+    run.current = { reveal: revealStoredKey, copy: copyStoredKey, request };
+  });
+
   // Runs the pending action once, however often the confirmation reports.
   const onConfirmed = useCallback(() => {
     const action = pending.current;
     if (!action) return;
-    pending.current = null;
-    setPendingKeyAction(null);
-    if (action.action === "reveal") void revealStoredKey(action.provider);
-    else void copyStoredKey(action.provider);
-    // The action reads the latest state through refs.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    run.current.request(null);
+    void run.current[action.action](action.provider);
   }, []);
 
-  const onCancel = useCallback(() => request(null), []);
+  const onCancel = useCallback(() => run.current.request(null), []);
 
   const deleteStoredKey = async (keyRow: ApiKeyRow) => {
     const { provider } = keyRow;
