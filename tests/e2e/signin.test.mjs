@@ -138,6 +138,38 @@ test("signed out, sign in through the browser, the layout, sign out", needsStand
     await waitUntil("the participants", () => hasText(s, "Grace"));
     await shot(s, "main-signed-in");
 
+    // Dragged widths stay within the panels' limits; collapsed, each side takes 36 px.
+    const widths = await s.exec(
+      `const measure = async (selector, width) => {
+         const el = document.querySelector(selector);
+         el.style.width = width + "px";
+         await new Promise((r) => setTimeout(r, 400)); // past the width transition
+         return el.getBoundingClientRect().width;
+       };
+       const out = [];
+       for (const [selector, width] of [[".participant-panel", 1000], [".participant-panel", 100], [".audit-sidebar", 1000], [".audit-sidebar", 100]])
+         out.push(await measure(selector, width));
+       return out;`,
+    );
+    assert.deepEqual(widths, [360, 220, 400, 220]);
+    await withTimeout(
+      s.client.elementClick(Object.values(await s.client.findElement("css selector", ".participant-panel-toggle"))[0]),
+      "collapse the participants",
+    );
+    await withTimeout(
+      s.client.elementClick(Object.values(await s.client.findElement("css selector", ".audit-log-header button"))[0]),
+      "collapse the audit log",
+    );
+    await waitUntil("both sides collapse", async () =>
+      s.exec(
+        `const p = document.querySelector(".participant-panel-collapsed")?.getBoundingClientRect().width;
+         const a = document.querySelector(".audit-expand-tab")?.getBoundingClientRect().width;
+         return p === 36 && a === 36;`,
+      ),
+    );
+    await click(s, "Audit Log");
+    await waitUntil("the audit log opens again", async () => s.exec("return !!document.querySelector('.audit-sidebar');"));
+
     await click(s, "Account");
     await waitUntil("the account page opens", () => opened().length > 1, 5000);
     assert.equal(opened()[1], `${STANDINS_BASE}/user`);
