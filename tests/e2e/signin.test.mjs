@@ -60,6 +60,16 @@ async function button(s, label) {
 
 const click = async (s, label) => withTimeout(s.client.elementClick(await button(s, label)), `click ${label}`);
 
+async function chooseTheme(s, label) {
+  const option = await withTimeout(
+    s.client.findElement("xpath", `//select[@aria-label="Chat area theme"]/option[normalize-space()="${label}"]`),
+    `find the theme ${label}`,
+  );
+  await withTimeout(s.client.elementClick(Object.values(option)[0]), `choose ${label}`);
+}
+
+const chatTheme = (s) => s.exec("return document.querySelector('[class*=chat-theme-]')?.className.match(/chat-theme-[a-z-]+/)?.[0] ?? null;");
+
 // Hands a link to the running window the way the browser does: through a second launch.
 async function followLink(s, link) {
   const second = startApp(s.env, [link]);
@@ -169,6 +179,8 @@ test("signed out, sign in through the browser, the layout, sign out", needsStand
     );
     await click(s, "Audit Log");
     await waitUntil("the audit log opens again", async () => s.exec("return !!document.querySelector('.audit-sidebar');"));
+    await chooseTheme(s, "Almost Dark");
+    await waitUntil("the theme changes", async () => (await chatTheme(s)) === "chat-theme-almost-dark");
 
     await click(s, "Account");
     await waitUntil("the account page opens", () => opened().length > 1, 5000);
@@ -182,6 +194,15 @@ test("signed out, sign in through the browser, the layout, sign out", needsStand
     const terminates = (await control("requests")).requests.filter((r) => r.path === "/api/auth/desktop-terminate");
     assert.equal(terminates.length, 1);
     await shot(s, "signin-signed-out-notice");
+
+    // Signed in again: a fresh window with the stored configuration, the dark theme and both panels open.
+    await signIn(s);
+    await waitUntil("the participants again", () => hasText(s, "Grace"));
+    assert.equal(await chatTheme(s), "chat-theme-dark");
+    assert.equal(
+      await s.exec("return !!document.querySelector('.participant-panel:not(.participant-panel-collapsed)') && !!document.querySelector('.audit-sidebar');"),
+      true,
+    );
   } finally {
     await s.close();
   }
@@ -222,13 +243,8 @@ test("a lock keeps the window beneath, unreachable by keyboard, until a new sign
     await waitUntil("the signed-in layout", () => hasText(s, "Sign Out"));
     // A chosen theme and a mark on the shell's own element: a remount would lose both.
     await s.exec("document.querySelector('.app-layout').dataset.mark = 'kept';");
-    const light = await withTimeout(
-      s.client.findElement("xpath", `//select[@aria-label="Chat area theme"]/option[normalize-space()="Light"]`),
-      "find the Light theme",
-    );
-    await withTimeout(s.client.elementClick(Object.values(light)[0]), "choose Light");
-    const lightTheme = () => s.exec("return !!document.querySelector('.chat-theme-light') && !document.querySelector('.chat-theme-dark');");
-    await waitUntil("the light theme", lightTheme);
+    await chooseTheme(s, "Light");
+    await waitUntil("the light theme", async () => (await chatTheme(s)) === "chat-theme-light");
 
     assert.equal((await s.invoke("auth_lock")).ok, true);
     await s.exec("window.dispatchEvent(new Event('kx-auth:refresh-request'));");
@@ -267,7 +283,7 @@ test("a lock keeps the window beneath, unreachable by keyboard, until a new sign
     await waitUntil("the lock lifts", async () => !(await hasText(s, "Session Locked")));
     assert.equal((await s.invoke("auth_status")).value.state, "authenticated");
     assert.equal(await s.exec("return document.querySelector('.app-layout')?.dataset.mark ?? null;"), "kept");
-    assert.equal(await lightTheme(), true);
+    assert.equal(await chatTheme(s), "chat-theme-light");
   } finally {
     await s.close();
   }
