@@ -11,6 +11,8 @@ export const APP = process.env.PARLEYWICK_APP;
 export const STANDINS = process.env.PARLEYWICK_STANDINS;
 export const STANDINS_BASE = "http://127.0.0.1:47800";
 const CALL_TIMEOUT = 20000;
+// Starting the window can take much longer than a call on a loaded machine.
+const START_TIMEOUT = 60000;
 
 export function withTimeout(promise, what, ms = CALL_TIMEOUT) {
   let timer;
@@ -117,13 +119,14 @@ export async function launch({ env, home, args = [] } = freshEnv()) {
         hostname: "127.0.0.1",
         port,
         logLevel: "silent",
-        connectionRetryTimeout: CALL_TIMEOUT,
+        connectionRetryTimeout: START_TIMEOUT,
         connectionRetryCount: 0,
         capabilities: {
           "webkitgtk:browserOptions": { binary: APP, args: ["--automation", ...args] },
         },
       }),
       "new session",
+      START_TIMEOUT,
     );
   } catch (e) {
     driver.kill("SIGKILL");
@@ -162,7 +165,7 @@ export async function launch({ env, home, args = [] } = freshEnv()) {
     },
   };
   // The page must have loaded and the bridge must be there.
-  const end = Date.now() + CALL_TIMEOUT;
+  const end = Date.now() + START_TIMEOUT;
   while (Date.now() < end) {
     const ready = await session.exec("return document.readyState === 'complete' && !!window.__shell;").catch(() => false);
     if (ready) return session;
