@@ -16,5 +16,8 @@ if [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null && unshare -n true 2>/dev/nu
   netns=(unshare -n bash -c 'ip link set lo up && exec "$0" "$@"')
 fi
 "${netns[@]}" "$root/scripts/with-desktop.sh" node "$root/bench/transcript.mjs"
+echo "== provider call (call_openai) against a loopback peer"
+PARLEYWICK_PROVIDER_PEER="$root/build/local/bench/provider_peer" \
+  "${netns[@]}" "$root/scripts/with-desktop.sh" node "$root/bench/provider_call.mjs"
 echo "== UI bundle size"
 node "$root/bench/bundle-size.mjs" "$root/build/local/ui-dist"
