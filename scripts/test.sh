@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The whole test run on a fresh machine: install, build, native tests, UI tests,
-# end-to-end tests through the real window. Exits non-zero when any fails.
+# The whole test run on a fresh machine: install, build, native tests (plain and
+# under ASan + UBSan), UI tests, end-to-end tests through the real window. Exits
+# non-zero when any fails.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -11,6 +12,9 @@ cd "$root"
 status=0
 echo "== native tests"
 ctest --test-dir build/local --output-on-failure -j4 || status=1
+
+echo "== native tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+"$root/scripts/sanitized-suite.sh" asan || status=1
 
 echo "== UI tests"
 (cd ui && npm run lint) || status=1
