@@ -1,5 +1,7 @@
 #include "providers/call_road.hpp"
 
+#include "shell/json_text.hpp"
+
 namespace pw::providers {
 
 using shell::CommandError;
@@ -41,20 +43,10 @@ Json post_json(const CallerKind& caller, const std::string& url, const net::Head
   if (answer.status < 200 || answer.status > 299)
     throw CommandError(provider_status_message(static_cast<std::uint16_t>(answer.status), caller.label));
   if (!answer.body_complete) throw CommandError(caller.format_sentence);
-  // Writing a value nested deeper than this back to the page would exhaust the stack.
-  constexpr int kMaxDepth = 128;
-  bool too_deep = false;
-  Json decoded = Json::parse(
-      answer.body,
-      [&](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::array_start || event == Json::parse_event_t::object_start) &&
-            depth >= kMaxDepth)
-          too_deep = true;
-        return true;
-      },
-      false);
-  if (decoded.is_discarded() || too_deep) throw CommandError(caller.format_sentence);
-  return decoded;
+  // A value nested too deep would exhaust the stack when it is written back to the page.
+  auto decoded = shell::read_json_text(answer.body);
+  if (!decoded.value) throw CommandError(caller.format_sentence);
+  return std::move(*decoded.value);
 }
 
 namespace {

@@ -82,6 +82,23 @@ TEST(TerminateResponseReader, AcceptsAndRejects) {
   }
 }
 
+TEST(RecordReaders, RefuseNestingBeyondTheFixedDepth) {
+  const auto nested = [](std::size_t levels) {
+    return R"({"user_id":"u","expires_at":"e","extra":)" + std::string(levels - 1, '[') +
+           std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_NO_THROW(read_valid_response(nested(128)));
+  for (const std::string& body : {nested(129), nested(60000), std::string(200000, '[')}) {
+    try {
+      read_valid_response(body);
+      FAIL() << "accepted " << body.size() << " bytes";
+    } catch (const RecordError& e) {
+      EXPECT_STREQ(e.what(), "error decoding response body: nested deeper than 128 levels");
+    }
+    EXPECT_THROW(read_terminate_response(body), RecordError);
+  }
+}
+
 TEST(StatusWithReason, StandardPhraseOrUnknown) {
   EXPECT_EQ(kx_auth_gate::status_with_reason(401), "401 Unauthorized");
   EXPECT_EQ(kx_auth_gate::status_with_reason(500), "500 Internal Server Error");

@@ -181,6 +181,16 @@ TEST(BridgeMessages, ReadingAndTheReplyEnvelope) {
   }
   EXPECT_EQ(send(bridge, R"({"cmd":"ping"})").text, R"({"ok":true,"value":{}})");
   EXPECT_EQ(send(bridge, R"({"cmd":"ping","args":[1,"é"]})").text, R"({"ok":true,"value":[1,"é"]})");
+  // Any script of the page may post nesting deep enough to exhaust the stack of
+  // whatever copies it; it is refused while it is read. 128 levels still pass.
+  const auto nested = [](std::size_t levels) {
+    return R"({"cmd":"ping","args":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  Answer deep = send(bridge, nested(200000));
+  EXPECT_EQ(deep.kind, Answer::Failed);
+  EXPECT_EQ(deep.text, "malformed invocation: nested deeper than 128 levels");
+  EXPECT_EQ(send(bridge, nested(129)).text, "malformed invocation: nested deeper than 128 levels");
+  EXPECT_EQ(send(bridge, nested(128)).kind, Answer::Sent);
   // Error sentences are escaped into the envelope; invalid UTF-8 is replaced, not thrown.
   EXPECT_EQ(shell::reply_envelope(false, "say \"no\"\n"), R"({"error":"say \"no\"\n","ok":false})");
   EXPECT_EQ(shell::reply_envelope(false, "\xFF"), "{\"error\":\"\xEF\xBF\xBD\",\"ok\":false}");

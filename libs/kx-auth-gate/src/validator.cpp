@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kx_auth_gate/gate.hpp"
+#include "shell/json_text.hpp"
 
 namespace kx_auth_gate {
 
@@ -52,6 +53,9 @@ std::vector<Json> read_record(std::string_view body, std::string_view record, st
   std::vector<bool> seen(fields.size(), false);
   bool top_is_object = false;
   auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
+    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (opens && depth >= static_cast<int>(shell::kMaxJsonDepth))
+      fail("nested deeper than " + std::to_string(shell::kMaxJsonDepth) + " levels");
     if (depth == 0 && event == Json::parse_event_t::object_start) top_is_object = true;
     if (depth != 1 || event != Json::parse_event_t::key || !top_is_object) return true;
     const auto& key = parsed.get_ref<const std::string&>();

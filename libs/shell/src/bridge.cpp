@@ -1,5 +1,7 @@
 #include "shell/bridge.hpp"
 
+#include "shell/json_text.hpp"
+
 namespace shell {
 
 std::string reply_envelope(bool ok, const std::string& text) {
@@ -36,13 +38,21 @@ void Bridge::on_message(std::string_view text, std::shared_ptr<PageReply> reply)
   inv.window_label = config_.window_label;
   inv.from_local_origin = local;
   {
-    Json parsed = Json::parse(text, nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+    auto read = read_json_text(text);
+    if (!read.value) {
+      reply->fail(read.too_deep ? "malformed invocation: " + read.error : "malformed invocation");
+      return;
+    }
+    Json& parsed = *read.value;
+    auto cmd = parsed.is_object() ? parsed.find("cmd") : parsed.end();
+    if (!parsed.is_object() || cmd == parsed.end() || !cmd->is_string()) {
       reply->fail("malformed invocation");
       return;
     }
-    inv.name = parsed["cmd"].get<std::string>();
-    inv.args = parsed.contains("args") ? parsed["args"] : Json::object();
+    inv.name = std::move(cmd->get_ref<std::string&>());
+    // Moved, not copied: a long transcript is not duplicated on the way in.
+    auto args = parsed.find("args");
+    inv.args = args != parsed.end() ? std::move(*args) : Json::object();
   }
 
   BridgeBackend& backend = backend_;

@@ -1,5 +1,7 @@
 #include "shell/single_instance.hpp"
 
+#include "shell/json_text.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -202,7 +204,9 @@ void SingleInstance::serve_one(int conn) {
   set_timeouts(conn);
   auto line = read_line(conn);
   if (!line) return;
-  Json msg = Json::parse(*line, nullptr, false);
+  auto read = read_json_text(*line);
+  if (!read.value) return;
+  Json& msg = *read.value;
   if (!msg.is_object() || !msg.contains("argv") || !msg["argv"].is_array() || !msg.contains("cwd") ||
       !msg["cwd"].is_string())
     return;
