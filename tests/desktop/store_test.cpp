@@ -78,15 +78,61 @@ TEST(SessionConfigStore, NonObjectValuesAreStoredUnchanged) {
   }
 }
 
-TEST(SessionConfigStore, UnreadableFilesOpenEmptyAndTheNextSaveReplacesThem) {
-  for (const char* content : {"{not json", "[1,2]", "\"text\"", ""}) {
+// Nested far deeper than anything recursive survives.
+std::string deeply_nested_config() {
+  return R"({"config":)" + std::string(60000, '[') + std::string(60000, ']') + "}";
+}
+
+TEST(SessionConfigStore, UnreadableFilesOpenEmptyAndTheNextSaveKeepsThemBeside) {
+  for (const std::string& content : {std::string("{not json"), std::string("[1,2]"), std::string("\"text\""),
+                                     std::string(""), std::string(R"({"config": {"actors": [)"),
+                                     deeply_nested_config()}) {
     TempDir dir;
     write_text(dir / "session-config.json", content);
     AppRun run(dir.path());
-    EXPECT_EQ(pw::load_session_config(run.app), nullptr) << content;
+    EXPECT_EQ(pw::load_session_config(run.app), nullptr) << content.substr(0, 40);
     pw::save_session_config(run.app, Json{{"k", 1}});
     EXPECT_EQ(Json::parse(read_text(dir / "session-config.json")), Json::parse(R"({"config":{"k":1}})"));
+    EXPECT_EQ(read_text(dir / "session-config.json.unreadable"), content) << content.substr(0, 40);
+    // Only the file that failed to read is moved aside, once.
+    pw::save_session_config(run.app, Json{{"k", 2}});
+    EXPECT_EQ(read_text(dir / "session-config.json.unreadable"), content);
   }
+}
+
+TEST(SessionConfigStore, AnEarlierUnreadableFileIsNotOverwrittenByALaterOne) {
+  TempDir dir;
+  write_text(dir / "session-config.json.unreadable", "first");
+  write_text(dir / "session-config.json", "second");
+  AppRun run(dir.path());
+  pw::save_session_config(run.app, Json{{"k", 1}});
+  EXPECT_EQ(read_text(dir / "session-config.json.unreadable"), "first");
+  EXPECT_EQ(read_text(dir / "session-config.json.unreadable-2"), "second");
+}
+
+// A folder where the file belongs cannot be read: both commands answer the
+// store's sentence, nothing is registered, and the exit write passes it by.
+TEST(SessionConfigStore, AFolderInPlaceOfTheFileIsTheOpenError) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "session-config.json");
+  AppRun run(dir.path());
+  const std::string sentence = "Cannot read " + (dir / "session-config.json").string() + ": Is a directory";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      pw::load_session_config(run.app);
+      FAIL() << "load succeeded";
+    } catch (const shell::CommandError& e) {
+      EXPECT_EQ(e.what(), sentence);
+    }
+    try {
+      pw::save_session_config(run.app, Json{{"k", 1}});
+      FAIL() << "save succeeded";
+    } catch (const shell::CommandError& e) {
+      EXPECT_EQ(e.what(), sentence);
+    }
+  }
+  run.service->save_all();
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "session-config.json"));
 }
 
 TEST(SessionConfigStore, OtherMembersOfTheFileSurviveASave) {

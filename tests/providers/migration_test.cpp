@@ -121,3 +121,12 @@ TEST_F(Migration, WithoutStoreServiceNothingHappens) {
   migrate_legacy_key_file(bare);
   EXPECT_TRUE(entries().empty());
 }
+
+// A file that cannot be read ends the migration silently, and the exit write
+// that follows passes it by instead of crashing.
+TEST_F(Migration, AFolderInPlaceOfTheFileEndsItAndTheExitWritePassesItBy) {
+  fs::create_directories(file());
+  migrate_and_exit();
+  EXPECT_TRUE(fs::is_directory(file()));
+  EXPECT_TRUE(entries().empty());
+}

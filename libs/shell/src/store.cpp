@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <system_error>
+
+#include "shell/json_text.hpp"
 
 namespace shell {
 namespace {
@@ -71,19 +71,65 @@ std::string store_file_text(const Json& object) {
   return object.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-Store::Store(std::filesystem::path path) : path_(std::move(path)) {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
+namespace {
+
+// The file's bytes, or none when there is no file. A file that is there but
+// cannot be read (a folder, no permission) is an error with the system's text.
+std::optional<std::string> read_store_file(const std::filesystem::path& path) {
+  auto fail = [&](int error) -> std::optional<std::string> {
+    throw CommandError("Cannot read " + path.string() + ": " + std::strerror(error));
+  };
+  // Non-blocking, so a pipe in the file's place cannot hang the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // A missing folder on the way is a missing file too; the save reports it.
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? std::nullopt : fail(errno);
+  struct stat st {};
+  const int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  if (error) {
+    ::close(fd);
+    return fail(error);
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return fail(error);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// A free name beside `path` for a file that could not be read: <name>.unreadable,
+// then <name>.unreadable-2 and on.
+std::filesystem::path aside_name(const std::filesystem::path& path) {
+  for (int n = 1;; ++n) {
+    auto candidate = path;
+    candidate += n == 1 ? std::string(".unreadable") : ".unreadable-" + std::to_string(n);
     std::error_code ec;
-    unreadable_at_open_ = std::filesystem::exists(path_, ec) || ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
+  }
+}
+
+}  // namespace
+
+Store::Store(std::filesystem::path path) : path_(std::move(path)) {
+  auto text = read_store_file(path_);
+  if (!text) return;
+  auto read = read_json_text(*text);
+  if (read.value && read.value->is_object()) {
+    map_ = std::move(*read.value);
     return;
   }
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  Json parsed = Json::parse(text, nullptr, false);
-  if (!in.bad() && parsed.is_object())
-    map_ = std::move(parsed);
-  else
-    unreadable_at_open_ = true;
+  unreadable_at_open_ = true;
+  std::cerr << "[store] " << path_.filename().string() << ": " << (read.value ? "not a JSON object" : read.error)
+            << "; opened empty, moved aside at the next save\n";
 }
 
 std::optional<Json> Store::get(const std::string& key) const {
@@ -108,6 +154,12 @@ bool Store::remove(const std::string& key) {
 void Store::save() {
   // Serialised and written under one lock, so overlapping saves land in order.
   std::lock_guard lock(mu_);
+  if (unreadable_at_open_) {
+    // The user's unreadable file may still be recovered by hand: it is moved
+    // aside, never overwritten.
+    if (::rename(path_.c_str(), aside_name(path_).c_str()) != 0 && errno != ENOENT) throw_errno();
+    unreadable_at_open_ = false;
+  }
   write_file_atomically(path_, store_file_text(map_));
   touched_ = true;
 }
@@ -122,9 +174,12 @@ StoreService::StoreService(std::filesystem::path data_dir) : dir_(std::move(data
 std::shared_ptr<Store> StoreService::open(const std::string& name) {
   if (dir_.empty()) throw CommandError("unknown path");
   std::lock_guard lock(mu_);
-  auto& slot = open_[name];
-  if (!slot) slot = std::make_shared<Store>(dir_ / name);
-  return slot;
+  auto it = open_.find(name);
+  if (it != open_.end()) return it->second;
+  // Registered only once it has opened: a failed open leaves nothing for the exit write.
+  auto store = std::make_shared<Store>(dir_ / name);
+  open_.emplace(name, store);
+  return store;
 }
 
 void StoreService::close(const std::string& name) {

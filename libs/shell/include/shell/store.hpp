@@ -27,12 +27,15 @@ std::string store_file_text(const Json& object);
 class Store {
  public:
   // Reads the file; a missing file or one that is not a JSON object opens empty.
+  // A file that is there but cannot be read throws CommandError("Cannot read
+  // <path>: <system's text>").
   explicit Store(std::filesystem::path path);
 
   std::optional<Json> get(const std::string& key) const;
   void set(const std::string& key, Json value);
   bool remove(const std::string& key);
-  // Writes the whole map now. Throws CommandError with the system's text.
+  // Writes the whole map now; a file that did not read as a JSON object at open
+  // is first moved aside to <name>.unreadable. Throws CommandError with the system's text.
   void save();
   const std::filesystem::path& path() const { return path_; }
 
@@ -54,7 +57,8 @@ class StoreService {
   explicit StoreService(std::filesystem::path data_dir);
 
   // Opens at first use in the run and shares it afterwards.
-  // Throws CommandError("unknown path") when the data folder is not known.
+  // Throws CommandError("unknown path") when the data folder is not known, and
+  // the store's open error for a file that cannot be read (nothing is registered).
   std::shared_ptr<Store> open(const std::string& name);
   // Forgets the store, so the exit write skips it.
   void close(const std::string& name);
