@@ -134,18 +134,21 @@ void setup_app(shell::App& app) {
   purge_webview_caches(app.app_local_data_dir());
   if (auto exe = executable_path(); !exe.empty()) register_url_scheme(exe);
   // 4. Links announced by the deep-link service.
-  app.listen("deep-link://new-url", [app](const shell::Json& urls) mutable { on_deep_link_urls(app, urls); });
+  // What the application registers on itself holds it weakly (see shell::WeakApp).
+  app.listen("deep-link://new-url", shell::weakly(app, on_deep_link_urls));
   // 5. The legacy key file.
   providers::migrate_legacy_key_file(app);
   // 6, 7. The key cache follows the sign-in state.
-  app.listen("auth:signed-in", [app](const shell::Json&) mutable { providers::on_signed_in_load_keys(app); });
-  app.listen("auth:signed-out", [app](const shell::Json&) mutable { providers::on_signed_out_clear_keys(app); });
+  app.listen("auth:signed-in",
+             shell::weakly(app, [](shell::App& a, const shell::Json&) { providers::on_signed_in_load_keys(a); }));
+  app.listen("auth:signed-out",
+             shell::weakly(app, [](shell::App& a, const shell::Json&) { providers::on_signed_out_clear_keys(a); }));
   // 8. The close veto.
   if (auto main = app.window("main")) {
     auto close_in_progress = std::make_shared<std::atomic<bool>>(false);
-    main->on_window_event([app, close_in_progress](shell::WindowEvent& ev) mutable {
-      on_main_window_event(app, close_in_progress, ev, sign_out_on_window_close);
-    });
+    main->on_window_event(shell::weakly(app, [close_in_progress](shell::App& a, shell::WindowEvent& ev) {
+      on_main_window_event(a, close_in_progress, ev, sign_out_on_window_close);
+    }));
   }
   // 9. The heartbeat, detached for the life of the process.
   app.spawn([app] { run_auth_heartbeat(app); });

@@ -103,8 +103,10 @@ TEST_F(KeyStoreTest, ListenersFillAndEmptyTheRegisteredStore) {
   shell::App app;
   auto registered = std::make_shared<ApiKeyStore>();
   app.manage(registered);
-  app.listen("auth:signed-in", [app](const shell::Json&) mutable { on_signed_in_load_keys(app); });
-  app.listen("auth:signed-out", [app](const shell::Json&) mutable { on_signed_out_clear_keys(app); });
+  // Held weakly, as the application registers them.
+  app.listen("auth:signed-in", shell::weakly(app, [](shell::App& a, const shell::Json&) { on_signed_in_load_keys(a); }));
+  app.listen("auth:signed-out",
+             shell::weakly(app, [](shell::App& a, const shell::Json&) { on_signed_out_clear_keys(a); }));
   stored("openai", "o");
 
   app.emit("auth:signed-in", {{"user", nullptr}});

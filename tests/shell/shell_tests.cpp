@@ -148,6 +148,21 @@ TEST(AppCore, StateFirstRegistrationWinsAndEventsRunOnEmitter) {
   EXPECT_TRUE(payload.is_null());
 }
 
+TEST(AppCore, ListenersHeldWeaklyLeaveTheApplicationFreeable) {
+  shell::WeakApp weak;
+  int calls = 0;
+  {
+    shell::App app;
+    app.manage(std::make_shared<int>(7));
+    app.listen("e", shell::weakly(app, [&](shell::App& a, const Json&) { calls += *a.try_state<int>(); }));
+    app.emit("e", nullptr);
+    weak = app.weak();
+    ASSERT_TRUE(weak.lock());
+  }
+  EXPECT_EQ(calls, 7);
+  EXPECT_FALSE(weak.lock());
+}
+
 TEST(AppCore, ResponderAnswersOnceFromAnyThread) {
   int calls = 0;
   shell::Responder r([&](bool, const std::string&) { ++calls; });

@@ -112,6 +112,12 @@ std::filesystem::path App::app_local_data_dir() const {
 
 void App::set_identifier(std::string id) { inner_->identifier = std::move(id); }
 
+WeakApp App::weak() const {
+  WeakApp w;
+  w.inner_ = inner_;
+  return w;
+}
+
 void App::set_hooks(AppHooks hooks) {
   std::lock_guard lock(inner_->hooks_mu);
   inner_->hooks = std::move(hooks);

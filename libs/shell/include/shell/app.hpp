@@ -44,6 +44,7 @@ class Window {
 using ListenerId = std::uint64_t;
 
 class App;
+class WeakApp;
 
 // What the GTK backend (or a test) provides to the platform-neutral core.
 struct AppHooks {
@@ -88,12 +89,41 @@ class App {
 
   void set_hooks(AppHooks hooks);
 
+  // A handle that does not keep the application alive (see WeakApp).
+  WeakApp weak() const;
+
  private:
+  friend class WeakApp;
   struct Inner;
+  explicit App(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
   bool manage_erased(std::type_index t, std::shared_ptr<void> v);
   std::shared_ptr<void> state_erased(std::type_index t) const;
   std::shared_ptr<Inner> inner_;
 };
+
+// What a listener or window handler that the application itself holds keeps
+// instead of an App: a full handle there would keep the application alive
+// through its own listener, and neither would ever be freed.
+class WeakApp {
+ public:
+  // The application while it is alive.
+  std::optional<App> lock() const {
+    if (auto inner = inner_.lock()) return App(std::move(inner));
+    return std::nullopt;
+  }
+
+ private:
+  friend class App;
+  std::weak_ptr<App::Inner> inner_;
+};
+
+// fn(App&, args...) behind a weak handle, skipped once the application is gone.
+template <class Fn>
+auto weakly(const App& app, Fn fn) {
+  return [weak = app.weak(), fn = std::move(fn)](auto&&... args) mutable {
+    if (auto a = weak.lock()) fn(*a, std::forward<decltype(args)>(args)...);
+  };
+}
 
 // A mutex that remembers a failure inside it, so later users see the fault.
 class PoisonableMutex {
