@@ -3,6 +3,7 @@
 #include <array>
 #include <iostream>
 #include <string_view>
+#include <system_error>
 
 #include "desktop/desktop_commands.hpp"
 #include "kx_auth_gate/commands.hpp"
@@ -156,7 +157,14 @@ bool invoke_handler(App& app, shell::Invocation& inv) {
     if (c.kind == Kind::Sync) {
       run_body(app, c, inv);
     } else {
-      app.spawn([app, &c, inv = std::move(inv)]() mutable { run_body(app, c, inv); });
+      // A worker that cannot be started (process limits) answers the command;
+      // the exception must not reach the toolkit's signal handler.
+      const shell::Responder responder = inv.responder;
+      try {
+        app.spawn([app, &c, inv = std::move(inv)]() mutable { run_body(app, c, inv); });
+      } catch (const std::system_error& e) {
+        responder.reject("Could not start " + std::string(c.name) + ": " + e.code().message());
+      }
     }
     return true;
   }

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -115,4 +118,38 @@ TEST(Dispatcher, CommandsWithoutArgumentsIgnoreTheObjectAndAnswer) {
   EXPECT_EQ(invoke(app, "get_api_key", {{"provider", "openai"}}).text, "null");
   auto keys = Json::parse(invoke(app, "get_api_key_status", Json::object()).text);
   EXPECT_EQ(keys.size(), 7u);
+}
+
+// Where no thread can be created (process limits), an asynchronous command
+// answers with a sentence; nothing is thrown back into the caller, which in the
+// application is a toolkit signal handler where an exception ends the process.
+TEST(Dispatcher, AWorkerThatCannotStartIsTheCommandsAnswer) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(out[0]);
+    // A process limit binds everyone but root, so a root run gives itself up first.
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(4);
+    auto app = app_with_states();
+    std::string answer = "<none>";
+    shell::Invocation inv{"get_api_key_status", Json::object(), "main", true,
+                          shell::Responder([&](bool ok, const std::string& t) { answer = (ok ? "ok " : "error ") + t; })};
+    [&]() noexcept { pw::invoke_handler(app, inv); }();
+    if (::write(out[1], answer.data(), answer.size()) < 0) ::_exit(5);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string answer;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended on signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(answer, "error Could not start get_api_key_status: Resource temporarily unavailable");
 }
