@@ -43,8 +43,8 @@ TEST(Base64, RejectsWithItsReason) {
       {"Zg=A", "Invalid padding."},
       {"Zg==Zg==", "Invalid padding."},
   };
-  for (const auto& [text, reason] : cases)
-    EXPECT_EQ(error_of([&] { pw::decode_base64_strict(text); }), reason) << text;
+  // A plain loop variable: clang 14 (the sanitizer builds) cannot capture a structured binding.
+  for (const auto& c : cases) EXPECT_EQ(error_of([&] { pw::decode_base64_strict(c.first); }), c.second) << c.first;
 }
 
 TEST(ExportWriter, WritesTextExactlyAndReplacesAnExistingFile) {
