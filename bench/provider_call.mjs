@@ -44,7 +44,10 @@ function transcript(size) {
 
 // The body the command sends: keys in ascending order, compact.
 function wireBody(args) {
-  const messages = [{ content: args.systemPrompt, role: "system" }, ...args.messages.map((m) => ({ content: m.content, role: m.role }))];
+  const messages = [
+    { content: args.systemPrompt, role: "system" },
+    ...args.messages.map((m) => ({ content: m.content, role: m.role })),
+  ];
   return JSON.stringify({ max_tokens: 4096, messages, model: args.model, temperature: 0.7 });
 }
 
@@ -53,7 +56,9 @@ function startPeer() {
   return withTimeout(
     new Promise((resolve, reject) => {
       proc.stdout.once("data", () => resolve(proc));
-      proc.once("exit", (code) => reject(new Error(`the peer could not start (exit ${code}); is port ${PORT} in use?`)));
+      proc.once("exit", (code) =>
+        reject(new Error(`the peer could not start (exit ${code}); is port ${PORT} in use?`)),
+      );
     }),
     "peer start",
     5000,
@@ -66,7 +71,10 @@ async function lastBody() {
 
 function curlBlock(bodyFile, n) {
   const out = execFileSync(PEER, ["post", URL_, KEY, bodyFile, String(n)], { encoding: "utf8", maxBuffer: 1 << 20 });
-  return out.trim().split("\n").map((ns) => Number(ns) / 1e6);
+  return out
+    .trim()
+    .split("\n")
+    .map((ns) => Number(ns) / 1e6);
 }
 
 // n+1 commands then n+1 echoes of the same message; arrivals are logged natively.
@@ -83,7 +91,10 @@ const pageBlock = (s, n) =>
 const flush = (s) => s.exec(`await window.webkit.messageHandlers.echo.postMessage("flush");`);
 
 function intervals(name) {
-  const rows = readFileSync(arrivalsFile, "utf8").trim().split("\n").map((l) => l.split(" "));
+  const rows = readFileSync(arrivalsFile, "utf8")
+    .trim()
+    .split("\n")
+    .map((l) => l.split(" "));
   const out = [];
   for (let i = 1; i < rows.length; i++)
     if (rows[i][0] === name && rows[i - 1][0] === name) out.push((Number(rows[i][1]) - Number(rows[i - 1][1])) / 1e6);
@@ -128,7 +139,9 @@ try {
     console.log(`  call_openai through the bridge   ${f(cmd)} ms`);
     console.log(`  baseline bare libcurl POST       ${f(bare)} ms   ratio ${(cmd / bare).toFixed(2)}x`);
     console.log(`  baseline bridge echo             ${f(echo)} ms   ratio ${(cmd / echo).toFixed(2)}x`);
-    console.log(`  baseline echo + curl             ${f(echo + bare)} ms   ratio ${ratio.toFixed(2)}x (goal: within ${GOAL}x)`);
+    console.log(
+      `  baseline echo + curl             ${f(echo + bare)} ms   ratio ${ratio.toFixed(2)}x (goal: within ${GOAL}x)`,
+    );
   }
 } finally {
   await s.close();
