@@ -17,7 +17,7 @@ echo "== native tests under ThreadSanitizer"
 
 echo "== fuzz targets, ${seconds} s each"
 cmake --preset asan -G Ninja >/dev/null || exit 1
-targets=$(cmake --build build/asan --target help | sed -n 's/^\(fuzz_[a-z_]*\):.*/\1/p' | sort -u)
+targets=$(cmake --build build/asan --target help | sed -n 's/^\(fuzz_[a-z0-9_]*\):.*/\1/p' | sort -u)
 # shellcheck disable=SC2086
 cmake --build build/asan -j4 --target $targets || exit 1
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -33,7 +33,7 @@ std::string provider_status_message(std::uint16_t status, const std::string& lab
 Json post_json(const CallerKind& caller, const std::string& url, const net::Headers& key_headers, const Json& body) {
   net::Headers headers{{"Content-Type", "application/json"}};
   headers.insert(headers.end(), key_headers.begin(), key_headers.end());
-  const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string text = shell::write_json_text(body);
   net::HttpResponse answer;
   try {
     answer = net::HttpClient().post(url, headers, text);

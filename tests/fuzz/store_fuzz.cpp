@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,10 +15,21 @@ namespace {
 
 std::filesystem::path file_path() {
   static const std::filesystem::path dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pw-store-fuzz-XXXXXX").string();
+    // In memory where there is such a folder: every save syncs its file.
+    std::error_code ec;
+    const auto base = std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                                     : std::filesystem::temp_directory_path();
+    std::string tmpl = (base / "pw-store-fuzz-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) __builtin_trap();
     return std::filesystem::path(tmpl);
   }();
+  static const bool cleanup = [] {
+    return std::atexit([] {
+             std::error_code ec;
+             std::filesystem::remove_all(dir, ec);
+           }) == 0;
+  }();
+  (void)cleanup;
   return dir / "store.json";
 }
 
@@ -25,6 +37,8 @@ std::filesystem::path file_path() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto path = file_path();
+  // Unreadable files of earlier inputs were moved aside; start from an empty folder.
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) std::filesystem::remove(entry);
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

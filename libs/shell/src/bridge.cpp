@@ -6,7 +6,7 @@ namespace shell {
 
 std::string reply_envelope(bool ok, const std::string& text) {
   if (ok) return "{\"ok\":true,\"value\":" + text + "}";
-  return Json{{"ok", false}, {"error", text}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return write_json_text(Json{{"ok", false}, {"error", text}});
 }
 
 bool is_origin(std::string_view uri, std::string_view origin) {
@@ -81,7 +81,7 @@ void Bridge::deliver_event(const std::string& event, const Json& payload) {
   for (auto id : handlers) {
     Json msg = {{"event", event}, {"id", id}, {"payload", payload}};
     script += "window.__shell.deliver(" + std::to_string(id) + "," +
-              msg.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+              write_json_text(msg) + ");";
   }
   backend_.post([this, script] {
     ++deliveries_in_flight_;

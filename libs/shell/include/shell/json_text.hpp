@@ -24,4 +24,10 @@ struct JsonText {
 
 JsonText read_json_text(std::string_view text);
 
+// Compact JSON text of a value: the same bytes as the library's
+// dump(-1, ' ', false, replace) (UTF-8 kept, invalid UTF-8 replaced), written
+// without its per-byte decoding of every string, which dominates the cost of a
+// long transcript.
+std::string write_json_text(const Json& value);
+
 }  // namespace shell
