@@ -6,19 +6,8 @@
 // second animation frame after the new entry is in the transcript. Baseline:
 // the refresh that adds entry 10. The page clock has 1 ms resolution, so each
 // point is the median of the nine refreshes that end at it.
-import {
-  freshEnv,
-  launch,
-  signIn,
-  startStandins,
-  waitUntil,
-} from "../tests/e2e/harness.mjs";
-import {
-  control,
-  deliberation,
-  sessionConfig,
-  storeConfig,
-} from "../tests/e2e/session-fixture.mjs";
+import { freshEnv, launch, signIn, startStandins, waitUntil } from "../tests/e2e/harness.mjs";
+import { control, deliberation, sessionConfig, storeConfig } from "../tests/e2e/session-fixture.mjs";
 
 const N = 1000;
 const WINDOW = 9;
@@ -57,11 +46,7 @@ function entry(i, start) {
     id,
     type: "contribution",
     actorId,
-    content:
-      `Contribution ${i}: ` +
-      "We weigh the time zones against each participant's working hours. ".repeat(
-        4,
-      ),
+    content: `Contribution ${i}: ` + "We weigh the time zones against each participant's working hours. ".repeat(4),
     timestamp,
     veskResult: { certificate: i % 7 === 0 ? "CIP_STAG" : "FIXED_POINT" },
     durationMs: 800 + (i % 13) * 97,
@@ -165,9 +150,7 @@ try {
   console.log(
     `refresh adding entry ${N}:  median ${f(long)} ms (entries ${N - WINDOW + 1}-${N}), single ${f(costs[N - 1])} ms`,
   );
-  console.log(
-    `ratio to baseline (entry 10): ${(long / base).toFixed(2)}x (goal: under 2x)`,
-  );
+  console.log(`ratio to baseline (entry 10): ${(long / base).toFixed(2)}x (goal: under 2x)`);
 } finally {
   await s.close();
   await standins.stop();

@@ -24,8 +24,7 @@ export async function deliberation(method, path, body) {
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   const answer = await r.json().catch(() => null);
-  if (!r.ok)
-    throw new Error(`${method} ${path}: ${r.status} ${JSON.stringify(answer)}`);
+  if (!r.ok) throw new Error(`${method} ${path}: ${r.status} ${JSON.stringify(answer)}`);
   return answer;
 }
 
@@ -44,8 +43,7 @@ const actor = (id, name, provider, model, role, color) => ({
 export const sessionConfig = {
   objective: {
     id: "obj-1",
-    statement:
-      "Decide how the four of us will schedule the weekly planning meeting across three time zones",
+    statement: "Decide how the four of us will schedule the weekly planning meeting across three time zones",
     successCriteria: [
       "Every participant accepts the chosen meeting time",
       "The plan names a fallback when someone cannot attend",
@@ -53,14 +51,7 @@ export const sessionConfig = {
     isMet: false,
   },
   actors: [
-    actor(
-      "mod",
-      "Morgan",
-      "claude",
-      "claude-sonnet-4-6",
-      "moderator",
-      "#E8A87C",
-    ),
+    actor("mod", "Morgan", "claude", "claude-sonnet-4-6", "moderator", "#E8A87C"),
     actor("alice", "Alice", "openai", "gpt-4o", "deliberator", "#74AA9C"),
     actor("bob", "Bob", "claude", "claude-opus-4-6", "critic", "#4285F4"),
     actor("hana", "Hana", "human", "", "deliberator", "#E6C75D"),
@@ -78,10 +69,7 @@ export async function storeConfig(session, config = sessionConfig) {
 
 // One element by XPath, as the WebDriver client wants it referenced.
 export async function el(session, xpath) {
-  const found = await withTimeout(
-    session.client.findElement("xpath", xpath),
-    `find ${xpath}`,
-  );
+  const found = await withTimeout(session.client.findElement("xpath", xpath), `find ${xpath}`);
   const key = Object.keys(found ?? {}).find((k) => k.startsWith("element-"));
   if (!key) throw new Error(`no element: ${xpath}`);
   return found[key];

@@ -4,22 +4,8 @@
 // change, human contribution and moderator command reach the stand-ins.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import {
-  STANDINS,
-  freshEnv,
-  launch,
-  screenshot,
-  signIn,
-  startStandins,
-  waitUntil,
-} from "./harness.mjs";
-import {
-  control,
-  deliberation,
-  el,
-  sessionConfig,
-  storeConfig,
-} from "./session-fixture.mjs";
+import { STANDINS, freshEnv, launch, screenshot, signIn, startStandins, waitUntil } from "./harness.mjs";
+import { control, deliberation, el, sessionConfig, storeConfig } from "./session-fixture.mjs";
 
 let standins;
 before(async () => {
@@ -53,10 +39,7 @@ async function playFirstRound() {
     return next.actorId;
   };
   assert.equal(await turn("", 50, 10), "alice"); // empty: an injection and a retry
-  assert.equal(
-    await turn("A shared calendar solves the scheduling problem.", 1234, 1500),
-    "alice",
-  );
+  assert.equal(await turn("A shared calendar solves the scheduling problem.", 1234, 1500), "alice");
   assert.equal(await turn("I agree with Alice. [CONSENSUS]", 2100, 999), "bob");
   assert.equal((await deliberation("POST", at("next-turn"))).isHuman, true);
   await deliberation("POST", at("moderator/contribute"), {
@@ -100,12 +83,8 @@ async function requestsTo(suffix) {
 }
 
 async function pickTheme(s, value) {
-  await s.client.elementClick(
-    await el(s, `//select[@title='Chat area theme']/option[@value='${value}']`),
-  );
-  await waitUntil(`theme ${value}`, () =>
-    s.exec(`return !!document.querySelector(".chat-theme-${value}");`),
-  );
+  await s.client.elementClick(await el(s, `//select[@title='Chat area theme']/option[@value='${value}']`));
+  await waitUntil(`theme ${value}`, () => s.exec(`return !!document.querySelector(".chat-theme-${value}");`));
 }
 
 test(
@@ -118,18 +97,12 @@ test(
     try {
       await storeConfig(s);
       await signIn(s);
-      await waitUntil(
-        "the resumed transcript",
-        async () => (await readWindow(s)).bubbles.length >= 4,
-        20000,
-      );
+      await waitUntil("the resumed transcript", async () => (await readWindow(s)).bubbles.length >= 4, 20000);
       const view = await readWindow(s);
       // Token counts are grouped as the web view's locale groups digits.
       const grouped = (n) => s.exec("return arguments[0].toLocaleString();", n);
 
-      const alice = view.bubbles.find(
-        (b) => b.name === "Alice" && b.role === "deliberator",
-      );
+      const alice = view.bubbles.find((b) => b.name === "Alice" && b.role === "deliberator");
       assert.deepEqual(alice, {
         name: "Alice",
         role: "deliberator",
@@ -140,42 +113,18 @@ test(
       const bob = view.bubbles.find((b) => b.name === "Bob");
       assert.deepEqual(bob.footer, ["999ms", `${await grouped(2100)} tok`]);
       assert.equal(bob.role, "critic");
-      assert.ok(
-        view.bubbles.some((b) => b.role === "injection" && b.name === "Alice"),
-      );
-      assert.ok(
-        view.bubbles.some(
-          (b) =>
-            b.name === "Hana" &&
-            b.content === "Fine by me." &&
-            b.footer.length === 0,
-        ),
-      );
-      assert.ok(
-        view.system.some((t) => t.startsWith("System: Session started")),
-      );
-      assert.ok(
-        !view.transcript.includes("ROUND ONE SYNTHESIS"),
-        "round evaluations stay hidden",
-      );
+      assert.ok(view.bubbles.some((b) => b.role === "injection" && b.name === "Alice"));
+      assert.ok(view.bubbles.some((b) => b.name === "Hana" && b.content === "Fine by me." && b.footer.length === 0));
+      assert.ok(view.system.some((t) => t.startsWith("System: Session started")));
+      assert.ok(!view.transcript.includes("ROUND ONE SYNTHESIS"), "round evaluations stay hidden");
 
       assert.equal(view.pills.length, 5);
       assert.deepEqual(view.pills.slice(0, 3), ["CONS", "ELIG", "CONF"]);
       assert.match(view.pills[3], /^AGR:\d+$/);
-      assert.ok(
-        view.audit.includes(
-          "Session Started — " + sessionConfig.objective.statement,
-        ),
-      );
+      assert.ok(view.audit.includes("Session Started — " + sessionConfig.objective.statement));
       assert.ok(view.audit.some((r) => r === "Content verified — Verified"));
-      assert.ok(
-        !view.audit.some((r) => r.includes("CBRP")),
-        "convergence bookkeeping is not listed",
-      );
-      assert.ok(
-        Number(view.auditCount) > view.audit.length,
-        "hidden records still count",
-      );
+      assert.ok(!view.audit.some((r) => r.includes("CBRP")), "convergence bookkeeping is not listed");
+      assert.ok(Number(view.auditCount) > view.audit.length, "hidden records still count");
       assert.match(view.scoreboard, /Contributions3/);
       assert.ok(view.input, "the active human has an input box");
 
@@ -183,40 +132,20 @@ test(
         await pickTheme(s, theme);
         await screenshot(s, `transcript-${theme}`);
       }
-      await s.client.elementClick(
-        await el(s, "//button[@title='Click to expand/collapse']"),
-      );
+      await s.client.elementClick(await el(s, "//button[@title='Click to expand/collapse']"));
       await screenshot(s, "panels");
-      await s.client.elementClick(
-        await el(s, "//button[@title='Click to expand/collapse']"),
-      );
+      await s.client.elementClick(await el(s, "//button[@title='Click to expand/collapse']"));
 
       // A status change reaches the stand-in, and the refreshed audit log shows it.
-      await s.client.elementClick(
-        await el(
-          s,
-          "//select[@aria-label='Status of Bob']/option[@value='muted']",
-        ),
-      );
-      await waitUntil(
-        "the status change",
-        async () => (await requestsTo(`/actor/bob/status`)).length > 0,
-      );
-      assert.deepEqual(
-        await requestsTo(`/api/session/${sessionId}/actor/bob/status`),
-        [{ status: "muted" }],
-      );
+      await s.client.elementClick(await el(s, "//select[@aria-label='Status of Bob']/option[@value='muted']"));
+      await waitUntil("the status change", async () => (await requestsTo(`/actor/bob/status`)).length > 0);
+      assert.deepEqual(await requestsTo(`/api/session/${sessionId}/actor/bob/status`), [{ status: "muted" }]);
       await waitUntil("the status change in the audit log", async () =>
-        (await readWindow(s)).audit.some((r) =>
-          r.startsWith("Status Change — Bob: active -> muted"),
-        ),
+        (await readWindow(s)).audit.some((r) => r.startsWith("Status Change — Bob: active -> muted")),
       );
 
       // A human contribution with Ctrl+Enter.
-      const box = await el(
-        s,
-        "//textarea[@placeholder='Type your contribution...']",
-      );
+      const box = await el(s, "//textarea[@placeholder='Type your contribution...']");
       await s.client.elementClick(box);
       await s.client.elementSendKeys(box, "We should pilot it for a month.");
       await s.client.performActions([
@@ -232,53 +161,25 @@ test(
         },
       ]);
       await s.client.releaseActions();
-      await waitUntil(
-        "the contribution",
-        async () => (await requestsTo("/moderator/contribute")).length > 1,
-      );
-      assert.deepEqual(
-        (await requestsTo(`/api/session/${sessionId}/moderator/contribute`)).at(
-          -1,
-        ),
-        {
-          actorId: "hana",
-          text: "We should pilot it for a month.",
-        },
-      );
+      await waitUntil("the contribution", async () => (await requestsTo("/moderator/contribute")).length > 1);
+      assert.deepEqual((await requestsTo(`/api/session/${sessionId}/moderator/contribute`)).at(-1), {
+        actorId: "hana",
+        text: "We should pilot it for a month.",
+      });
       await waitUntil("the contribution in the transcript", async () =>
-        (await readWindow(s)).bubbles.some(
-          (b) => b.content === "We should pilot it for a month.",
-        ),
+        (await readWindow(s)).bubbles.some((b) => b.content === "We should pilot it for a month."),
       );
 
       // A moderator command picked from the menu and submitted.
-      await s.client.elementClick(
-        await el(s, "//button[@title='Moderator commands']"),
-      );
-      await s.client.elementClick(
-        await el(
-          s,
-          "//button[@role='menuitem'][.//span[text()='Focus Actors']]",
-        ),
-      );
-      assert.equal(
-        await s.exec(`return document.querySelector("textarea").value;`),
-        "/MODERATOR focus",
-      );
-      assert.deepEqual(
-        await requestsTo("/moderator/command"),
-        [],
-        "choosing a command submits nothing",
-      );
+      await s.client.elementClick(await el(s, "//button[@title='Moderator commands']"));
+      await s.client.elementClick(await el(s, "//button[@role='menuitem'][.//span[text()='Focus Actors']]"));
+      assert.equal(await s.exec(`return document.querySelector("textarea").value;`), "/MODERATOR focus");
+      assert.deepEqual(await requestsTo("/moderator/command"), [], "choosing a command submits nothing");
       await s.client.elementClick(await el(s, "//button[text()='Submit']"));
-      await waitUntil(
-        "the command",
-        async () => (await requestsTo("/moderator/command")).length > 0,
-      );
-      assert.deepEqual(
-        await requestsTo(`/api/session/${sessionId}/moderator/command`),
-        [{ actorId: "hana", command: "focus" }],
-      );
+      await waitUntil("the command", async () => (await requestsTo("/moderator/command")).length > 0);
+      assert.deepEqual(await requestsTo(`/api/session/${sessionId}/moderator/command`), [
+        { actorId: "hana", command: "focus" },
+      ]);
       await waitUntil("the directive in the transcript", async () =>
         (await readWindow(s)).system.includes("Moderator: focus"),
       );
