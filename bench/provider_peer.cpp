@@ -20,10 +20,9 @@
 
 namespace {
 
-const char kAnswer[] =
-    R"({"id":"chatcmpl-bench","object":"chat.completion","model":"bench","choices":[{"index":0,)"
-    R"("message":{"role":"assistant","content":"ok"},"finish_reason":"stop"}],)"
-    R"("usage":{"prompt_tokens":1,"completion_tokens":1,"total_tokens":2}})";
+const char kAnswer[] = R"({"id":"chatcmpl-bench","object":"chat.completion","model":"bench","choices":[{"index":0,)"
+                       R"("message":{"role":"assistant","content":"ok"},"finish_reason":"stop"}],)"
+                       R"("usage":{"prompt_tokens":1,"completion_tokens":1,"total_tokens":2}})";
 
 int serve(int port) {
   httplib::Server server;

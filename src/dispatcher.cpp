@@ -40,7 +40,9 @@ std::shared_ptr<T> state(App& app, const std::string& name) {
   return s;
 }
 
-std::string str(Args a, const std::string& n, const char* key) { return shell::read_arg(a, n, key, shell::read_string); }
+std::string str(Args a, const std::string& n, const char* key) {
+  return shell::read_arg(a, n, key, shell::read_string);
+}
 std::string null_text() { return "null"; }
 std::string opt_text(const std::optional<std::string>& s) { return s ? Json(*s).dump() : null_text(); }
 
@@ -76,10 +78,9 @@ const std::array kCommands = {
     Command{"call_openai", Kind::Async, llm<pv::call_openai>},
     Command{"call_gemini", Kind::Async, llm<pv::call_gemini>},
     Command{"call_openai_compatible", Kind::Async, llm<pv::call_openai_compatible, true>},
-    Command{"call_vesk_gate", Kind::Async,
-            [](App&, Args a, const std::string& n) {
-              return pv::call_vesk_gate(pv::GateRelayRequest::read(a, n)).dump();
-            }},
+    Command{
+        "call_vesk_gate", Kind::Async,
+        [](App&, Args a, const std::string& n) { return pv::call_vesk_gate(pv::GateRelayRequest::read(a, n)).dump(); }},
     Command{"get_api_key", Kind::Async,
             [](App& app, Args a, const std::string& n) {
               auto s = state<pv::ApiKeyStore>(app, n);
@@ -104,10 +105,9 @@ const std::array kCommands = {
             }},
     Command{"write_export_file", Kind::Async,
             [](App&, Args a, const std::string& n) { return write_export(a, n, "content", write_export_file); }},
-    Command{"write_export_binary", Kind::Async,
-            [](App&, Args a, const std::string& n) {
-              return write_export(a, n, "base64Content", write_export_binary);
-            }},
+    Command{
+        "write_export_binary", Kind::Async,
+        [](App&, Args a, const std::string& n) { return write_export(a, n, "base64Content", write_export_binary); }},
     Command{"auth_sign_in", Kind::Async,
             [](App& app, Args a, const std::string& n) {
               auto s = state<kx::AuthGateState>(app, n);

@@ -94,13 +94,13 @@ int run_with(shell::App& app, const std::vector<std::string>& argv, const Startu
   try {
     char cwd_buf[4096];
     std::string cwd = getcwd(cwd_buf, sizeof cwd_buf) ? cwd_buf : "";
-    instance = shell::SingleInstance::acquire(
-        shell::single_instance_dir(app.app_local_data_dir()), "com.parleywick.app", argv, cwd,
-        [app](std::vector<std::string> args, std::string dir) mutable {
-          app.run_on_main([app, args = std::move(args), dir = std::move(dir)]() mutable {
-            on_second_instance(app, args, dir);
-          });
-        });
+    instance =
+        shell::SingleInstance::acquire(shell::single_instance_dir(app.app_local_data_dir()), "com.parleywick.app", argv,
+                                       cwd, [app](std::vector<std::string> args, std::string dir) mutable {
+                                         app.run_on_main([app, args = std::move(args), dir = std::move(dir)]() mutable {
+                                           on_second_instance(app, args, dir);
+                                         });
+                                       });
   } catch (const std::exception& e) {
     std::cerr << "error while running Parleywick: " << e.what() << "\n";
     return 101;
@@ -127,9 +127,8 @@ int run_with(shell::App& app, const std::vector<std::string>& argv, const Startu
 void setup_app(shell::App& app) {
   // 1. The sign-in gate's state.
   std::string base = settings::kWebApiBase;
-  app.manage(std::make_shared<kx_auth_gate::AuthGateState>(
-      kx_auth_gate::AuthGateConfig{"parleywick", base + "/api/auth/validate", base + "/api/auth/desktop-terminate",
-                                   settings::kSupportAddress}));
+  app.manage(std::make_shared<kx_auth_gate::AuthGateState>(kx_auth_gate::AuthGateConfig{
+      "parleywick", base + "/api/auth/validate", base + "/api/auth/desktop-terminate", settings::kSupportAddress}));
   // 2. Web view caches; 3. the URL scheme. Both ignore their failures.
   purge_webview_caches(app.app_local_data_dir());
   if (auto exe = executable_path(); !exe.empty()) register_url_scheme(exe);
@@ -170,8 +169,14 @@ void run(int argc, char** argv) {
   seams.run_loop = [automation](shell::App& app, AppManifest& m) {
     shell::gtk::RunConfig cfg;
     const WindowConfig& w = m.windows.front();
-    cfg.window = {w.label, w.title, m.dev_build ? m.dev_url : w.url, static_cast<int>(w.width),
-                  static_cast<int>(w.height), w.resizable, m.window_icon.png, m.window_icon.png_size};
+    cfg.window = {w.label,
+                  w.title,
+                  m.dev_build ? m.dev_url : w.url,
+                  static_cast<int>(w.width),
+                  static_cast<int>(w.height),
+                  w.resizable,
+                  m.window_icon.png,
+                  m.window_icon.png_size};
     cfg.assets = m.assets;
     cfg.acl = shell::Acl(m.grants);
     if (m.dev_build) cfg.dev_origin = m.dev_url;

@@ -19,13 +19,14 @@ void add_account_routes(Router& router, State& state) {
     std::string link_token = random_hex(16);
     state.creds.link_tokens[link_token] = "";
     std::string link = "parleywick://auth?token=" + link_token;
-    reply_html(c.res, page("Sign in", "<h1>Local account service</h1>\n<p>Signed in as local-user.</p>\n"
-                                      "<p><a id=\"desktop-link\" href=\"" + link + "\">Open Parleywick</a></p>"));
+    reply_html(c.res, page("Sign in",
+                           "<h1>Local account service</h1>\n<p>Signed in as local-user.</p>\n"
+                           "<p><a id=\"desktop-link\" href=\"" +
+                               link + "\">Open Parleywick</a></p>"));
   });
 
-  router.add("GET", "/user", [](Call& c) {
-    reply_html(c.res, page("Account", "<h1>Account</h1>\n<p id=\"user\">local-user</p>"));
-  });
+  router.add("GET", "/user",
+             [](Call& c) { reply_html(c.res, page("Account", "<h1>Account</h1>\n<p id=\"user\">local-user</p>")); });
 
   router.add("POST", "/api/auth/desktop-token", [&state](Call& c) {
     auto link_token = bearer_token(c.req);

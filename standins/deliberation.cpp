@@ -121,7 +121,8 @@ const Session::Actor* Session::synthesis_actor() const {
 }
 
 int Session::voters() const {
-  return static_cast<int>(std::count_if(actors_.begin(), actors_.end(), [&](const Actor& a) { return speaks(a) && a.voting; }));
+  return static_cast<int>(
+      std::count_if(actors_.begin(), actors_.end(), [&](const Actor& a) { return speaks(a) && a.voting; }));
 }
 
 int Session::signals_in(int round) const {
@@ -245,8 +246,8 @@ json Session::context_for(const Actor& a, const std::string& instruction) const 
   json messages = json::array({{{"role", "user"}, {"content", "Objective: " + statement_}}});
   // A deafened actor hears nobody: it sees only the objective and its instruction.
   if (a.status != "deafened") {
-    static const std::set<std::string> heard = {"contribution", "moderator_directive", "round_evaluation",
-                                                "inquiry", "clarification"};
+    static const std::set<std::string> heard = {"contribution", "moderator_directive", "round_evaluation", "inquiry",
+                                                "clarification"};
     for (const auto& e : pool_) {
       if (!heard.count(e["type"].get<std::string>())) continue;
       const auto& who = e["actorId"].get_ref<const std::string&>();
@@ -341,7 +342,8 @@ json Session::state() const {
               {"pool", pool_}}}};
   if (status_ == "ended") s["endReason"] = end_reason_;
   const Actor* p = pending();
-  if (status_ == "running" && p && round_ <= max_rounds_) s["currentTurn"] = {{"actorId", p->id}, {"actorName", name_of(p->id)}};
+  if (status_ == "running" && p && round_ <= max_rounds_)
+    s["currentTurn"] = {{"actorId", p->id}, {"actorName", name_of(p->id)}};
   return s;
 }
 
@@ -353,7 +355,9 @@ Document Session::document() const {
   Document doc;
   doc.title = "Deliberation transcript " + id_;
   doc.paragraphs.push_back("Objective: " + statement_);
-  std::string outcome = status_ != "ended" ? "in progress" : objective_met_ ? "met" : "best available (" + end_reason_ + ")";
+  std::string outcome = status_ != "ended" ? "in progress"
+                        : objective_met_   ? "met"
+                                           : "best available (" + end_reason_ + ")";
   doc.paragraphs.push_back("Outcome: " + outcome);
   doc.paragraphs.push_back("Rounds completed: " + std::to_string(std::min(round_ - 1, max_rounds_)));
   doc.paragraphs.emplace_back();
@@ -412,8 +416,9 @@ json Session::evaluate(const json& body) {
   if (!bypass_gate_ && trim(text).empty()) {
     if (retries_ < max_retries_) {
       ++retries_;
-      add_entry("injection", actor_id, "Quality check: the contribution was empty. " + name_of(actor_id) +
-                                           ", please contribute to the objective.");
+      add_entry(
+          "injection", actor_id,
+          "Quality check: the contribution was empty. " + name_of(actor_id) + ", please contribute to the objective.");
       audit("vesk_fail", "VESK: CIP_STAG", actor_id);
       audit("injection_posted", "Empty contribution", actor_id);
       audit("retry_attempt", "Attempt " + std::to_string(retries_ + 1), actor_id);
@@ -447,7 +452,7 @@ json Session::evaluate(const json& body) {
     audit("convergence_update", score, actor_id);
     answer["passed"] = true;
 
-    std::string question = inquiry_mode_ == "mandatory" ? "How does your position address the success criteria?"
+    std::string question = inquiry_mode_ == "mandatory"  ? "How does your position address the success criteria?"
                            : inquiry_mode_ == "optional" ? question_in(text)
                                                          : "";
     const Actor* target = nullptr;
@@ -475,8 +480,8 @@ json Session::round_synthesis(const json& body) {
   const Actor* synth = synthesis_actor();
   add_entry("round_evaluation", synth ? synth->id : "moderator", text)["round"] = round;
   audit("moderator_directive", "Round " + std::to_string(round) + " synthesis", synth ? synth->id : "");
-  bool ends = status_ == "running" && mentions_consensus(text) && round >= min_rounds_consensus_ &&
-              !require_human_termination_;
+  bool ends =
+      status_ == "running" && mentions_consensus(text) && round >= min_rounds_consensus_ && !require_human_termination_;
   if (ends) {
     objective_met_ = true;
     closing_ = Closing::Skipped;
@@ -536,9 +541,11 @@ json Session::moderator_command(const json& body) {
   touch();
   if (lower(trim(command)).rfind("status", 0) == 0) {
     audit("moderator_intervention", "Status requested", actor_id);
-    json answer = synthesis_fields("synthesis", "Summarise the status of the deliberation for the participants: "
-                                                "positions, agreements and open questions.");
-    if (const Actor* synth = synthesis_actor(); synth && answer["synthesisNeeded"] == true) answer["synthesisActorId"] = synth->id;
+    json answer = synthesis_fields("synthesis",
+                                   "Summarise the status of the deliberation for the participants: "
+                                   "positions, agreements and open questions.");
+    if (const Actor* synth = synthesis_actor(); synth && answer["synthesisNeeded"] == true)
+      answer["synthesisActorId"] = synth->id;
     return answer;
   }
   add_entry("moderator_directive", actor_id, command);
@@ -551,7 +558,8 @@ void Session::contribute(const json& body) {
   std::string text = need_string(body, "text");
   require_open();
   Actor& a = need_actor(actor_id);
-  auto inquiry = std::find_if(inquiries_.begin(), inquiries_.end(), [&](const Inquiry& q) { return q.target_id == actor_id; });
+  auto inquiry =
+      std::find_if(inquiries_.begin(), inquiries_.end(), [&](const Inquiry& q) { return q.target_id == actor_id; });
   if (inquiry != inquiries_.end()) {
     inquiries_.erase(inquiry);
     add_entry("clarification", actor_id, text);
@@ -609,8 +617,8 @@ void Session::issue_synthesis() {
 void Session::roberts_action(const json& body) {
   std::string action = need_string(body, "action");
   std::string actor_id = need_string(body, "actorId");
-  static const std::set<std::string> known = {"motion",        "second",        "vote_aye",          "vote_nay",
-                                              "point_of_order", "point_of_information", "motion_to_adjourn"};
+  static const std::set<std::string> known = {
+      "motion", "second", "vote_aye", "vote_nay", "point_of_order", "point_of_information", "motion_to_adjourn"};
   if (!known.count(action)) fail(400, "Unknown action: " + action);
   if (!roberts_enabled_) fail(409, "Robert's Rules are not enabled for this session");
   require_running();
@@ -655,9 +663,10 @@ json Session::provider_failure(const json& body) {
                  {"maxFailures", kMaxFailures}};
   ++a.failures;
   answer["failureCount"] = a.failures;
-  audit("provider_retry", name_of(actor_id) + ": " + message + " (" + std::to_string(a.failures) + "/" +
-                              std::to_string(kMaxFailures) + ")",
-        actor_id);
+  audit(
+      "provider_retry",
+      name_of(actor_id) + ": " + message + " (" + std::to_string(a.failures) + "/" + std::to_string(kMaxFailures) + ")",
+      actor_id);
   touch();
   if (non_retriable(message)) {
     if (status_ == "running") {
@@ -672,20 +681,22 @@ json Session::provider_failure(const json& body) {
     a.ejected = true;
     answer["actorEjected"] = true;
     deadlock_ = true;
-    add_entry("session_event", "system", name_of(actor_id) + " removed after " + std::to_string(a.failures) +
-                                             " consecutive provider failures.");
+    add_entry("session_event", "system",
+              name_of(actor_id) + " removed after " + std::to_string(a.failures) + " consecutive provider failures.");
     audit("auto_mute", name_of(actor_id) + " removed", actor_id);
   }
-  bool llm_left = std::any_of(actors_.begin(), actors_.end(),
-                              [&](const Actor& x) { return speaks(x) && !is_human(x); });
+  bool llm_left =
+      std::any_of(actors_.begin(), actors_.end(), [&](const Actor& x) { return speaks(x) && !is_human(x); });
   if (!llm_left) {
     finish("all_actors_failed");
     answer["sessionEnded"] = true;
     return answer;
   }
   const Actor* p = pending();
-  if (status_ == "running" && p && p->id == actor_id) advance(actor_id);
-  else close_round_if_done();
+  if (status_ == "running" && p && p->id == actor_id)
+    advance(actor_id);
+  else
+    close_round_if_done();
   return answer;
 }
 

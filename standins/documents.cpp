@@ -129,7 +129,8 @@ std::string render_pdf(const Document& doc) {
   std::vector<std::string> streams;
   for (std::size_t first = 0; first < lines.size(); first += kLinesPerPage) {
     std::string s = "BT /F1 10 Tf 14 TL 50 750 Td\n";
-    for (std::size_t k = first; k < lines.size() && k < first + kLinesPerPage; ++k) s += pdf_string(lines[k]) + " Tj T*\n";
+    for (std::size_t k = first; k < lines.size() && k < first + kLinesPerPage; ++k)
+      s += pdf_string(lines[k]) + " Tj T*\n";
     streams.push_back(s + "ET\n");
   }
 
@@ -139,8 +140,10 @@ std::string render_pdf(const Document& doc) {
   for (std::size_t p = 0; p < streams.size(); ++p) {
     std::size_t page_obj = 4 + 2 * p;
     kids += std::to_string(page_obj) + " 0 R ";
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                      "/Contents " + std::to_string(page_obj + 1) + " 0 R >>");
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents " +
+        std::to_string(page_obj + 1) + " 0 R >>");
     objects.push_back("<< /Length " + std::to_string(streams[p].size()) + " >>\nstream\n" + streams[p] + "endstream");
   }
   objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";

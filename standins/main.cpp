@@ -1,12 +1,12 @@
 #include "server.hpp"
 
+#include <pthread.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <pthread.h>
-#include <unistd.h>
 #include <string>
 #include <thread>
 

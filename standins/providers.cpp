@@ -70,18 +70,19 @@ void openai_style(State& state, Call& c, const std::string& provider) {
   }
   std::string model = body["model"];
   Reply r = make_reply(provider, model, system, texts);
-  reply(c.res, 200,
-        {{"id", "chatcmpl-standin-" + random_hex(6)},
-         {"object", "chat.completion"},
-         {"created", std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count()},
-         {"model", model},
-         {"choices", {{{"index", 0},
-                       {"message", {{"role", "assistant"}, {"content", r.text}}},
-                       {"finish_reason", "stop"}}}},
-         {"usage", {{"prompt_tokens", r.prompt_tokens},
-                    {"completion_tokens", r.completion_tokens},
-                    {"total_tokens", r.prompt_tokens + r.completion_tokens}}}});
+  reply(
+      c.res, 200,
+      {{"id", "chatcmpl-standin-" + random_hex(6)},
+       {"object", "chat.completion"},
+       {"created",
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()},
+       {"model", model},
+       {"choices",
+        {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", r.text}}}, {"finish_reason", "stop"}}}},
+       {"usage",
+        {{"prompt_tokens", r.prompt_tokens},
+         {"completion_tokens", r.completion_tokens},
+         {"total_tokens", r.prompt_tokens + r.completion_tokens}}}});
 }
 
 void anthropic(State& state, Call& c) {
@@ -140,24 +141,23 @@ void gemini(State& state, Call& c) {
   }
   std::string system = body.contains("systemInstruction") ? gemini_part_text(body["systemInstruction"]) : "";
   Reply r = make_reply("gemini", model, system, texts);
-  reply(c.res, 200,
-        {{"candidates", {{{"content", {{"role", "model"}, {"parts", {{{"text", r.text}}}}}},
-                          {"finishReason", "STOP"},
-                          {"index", 0}}}},
-         {"usageMetadata", {{"promptTokenCount", r.prompt_tokens},
-                            {"candidatesTokenCount", r.completion_tokens},
-                            {"totalTokenCount", r.prompt_tokens + r.completion_tokens}}},
-         {"modelVersion", model}});
+  reply(
+      c.res, 200,
+      {{"candidates",
+        {{{"content", {{"role", "model"}, {"parts", {{{"text", r.text}}}}}}, {"finishReason", "STOP"}, {"index", 0}}}},
+       {"usageMetadata",
+        {{"promptTokenCount", r.prompt_tokens},
+         {"candidatesTokenCount", r.completion_tokens},
+         {"totalTokenCount", r.prompt_tokens + r.completion_tokens}}},
+       {"modelVersion", model}});
 }
 
 }  // namespace
 
 void add_provider_routes(Router& router, State& state) {
   const std::pair<const char*, const char*> compatible[] = {
-      {"/openai/v1/chat/completions", "openai"},
-      {"/xai/v1/chat/completions", "xai"},
-      {"/groq/openai/v1/chat/completions", "groq"},
-      {"/mistral/v1/chat/completions", "mistral"},
+      {"/openai/v1/chat/completions", "openai"},      {"/xai/v1/chat/completions", "xai"},
+      {"/groq/openai/v1/chat/completions", "groq"},   {"/mistral/v1/chat/completions", "mistral"},
       {"/perplexity/chat/completions", "perplexity"},
   };
   for (const auto& [path, provider] : compatible) {

@@ -41,7 +41,7 @@ struct Profiles {
 
 // One scripted answer for the next matching request(s).
 struct Script {
-  std::string method;  // empty: any method but OPTIONS
+  std::string method;             // empty: any method but OPTIONS
   std::vector<std::string> path;  // segments; "*" matches any one segment
   std::optional<int> status;
   std::string body;

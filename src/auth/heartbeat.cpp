@@ -16,8 +16,7 @@ using kx_auth_gate::Instant;
 using kx_auth_gate::log_line;
 
 void emit(shell::App& app, const std::string& event, const nlohmann::json& payload) {
-  kx_auth_gate::emit_quietly([&app](const std::string& e, const nlohmann::json& p) { app.emit(e, p); }, event,
-                             payload);
+  kx_auth_gate::emit_quietly([&app](const std::string& e, const nlohmann::json& p) { app.emit(e, p); }, event, payload);
 }
 
 // Its outcome is only logged by the request itself.
@@ -50,23 +49,16 @@ void apply_idle_policy(shell::App& app, AuthGateState& state, Instant now) {
     return;
   }
   switch (decision) {
-    case IdleDecision::SignOutTotalIdle:
-      sign_out_idle(app, state, "total_idle");
-      break;
-    case IdleDecision::SignOutAbsoluteCap:
-      sign_out_idle(app, state, "absolute_cap");
-      break;
-    case IdleDecision::Lock:
-      try {
-        state.lock_session(now);
+    case IdleDecision::SignOutTotalIdle: sign_out_idle(app, state, "total_idle"); break;
+    case IdleDecision::SignOutAbsoluteCap: sign_out_idle(app, state, "absolute_cap"); break;
+    case IdleDecision::Lock: try { state.lock_session(now);
       } catch (const std::exception& e) {
         log_line("[auth-heartbeat] lock failed: ", e.what());
         break;
       }
       emit(app, "auth:lock", nullptr);
       break;
-    case IdleDecision::NoAction:
-      break;
+    case IdleDecision::NoAction: break;
   }
 }
 
@@ -80,8 +72,7 @@ void validate_held_token(shell::App& app, AuthGateState& state) {
   }
   if (!token) return;
   switch (state.validator().validate_token(*token).kind) {
-    case kx_auth_gate::ValidateOutcome::Kind::Valid:
-      break;
+    case kx_auth_gate::ValidateOutcome::Kind::Valid: break;
     case kx_auth_gate::ValidateOutcome::Kind::Invalid:
       // The remote end first, while the token is still held; "revoked" goes out
       // whatever the local sign-out gives.
@@ -92,9 +83,7 @@ void validate_held_token(shell::App& app, AuthGateState& state) {
       }
       emit(app, "auth:signed-out", "revoked");
       break;
-    case kx_auth_gate::ValidateOutcome::Kind::Unavailable:
-      emit(app, "auth:network-unavailable", nullptr);
-      break;
+    case kx_auth_gate::ValidateOutcome::Kind::Unavailable: emit(app, "auth:network-unavailable", nullptr); break;
   }
 }
 

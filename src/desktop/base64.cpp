@@ -12,8 +12,7 @@ constexpr int kBad = -1;
 constexpr std::array<int, 256> make_table() {
   std::array<int, 256> t{};
   for (auto& v : t) v = kBad;
-  constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
   t['='] = kPad;
   return t;
@@ -34,15 +33,13 @@ std::string decode_base64_strict(std::string_view text) {
   size_t data_len = text.find('=');
   if (data_len == std::string_view::npos) data_len = text.size();
   const size_t pad = text.size() - data_len;
-  if (pad > 2 || text.find_first_not_of('=', data_len) != std::string_view::npos)
-    throw Base64Error("Invalid padding.");
+  if (pad > 2 || text.find_first_not_of('=', data_len) != std::string_view::npos) throw Base64Error("Invalid padding.");
 
   // One "=" leaves 2 unused bits in the last symbol, two leave 4.
   if (pad > 0) {
     const size_t last = data_len - 1;
     const int unused_mask = pad == 1 ? 0x3 : 0xF;
-    if (kTable[static_cast<unsigned char>(text[last])] & unused_mask)
-      fail_at("Invalid last symbol", text[last], last);
+    if (kTable[static_cast<unsigned char>(text[last])] & unused_mask) fail_at("Invalid last symbol", text[last], last);
   }
 
   std::string out;

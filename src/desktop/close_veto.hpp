@@ -14,7 +14,7 @@ using CloseInProgress = std::shared_ptr<std::atomic<bool>>;
 // Receives its own copies of the handle and the flag; runs on a worker.
 using CloseTask = std::function<void(shell::App app, CloseInProgress flag)>;
 
-void on_main_window_event(shell::App& app, const CloseInProgress& close_in_progress,
-                          shell::WindowEvent& ev, const CloseTask& task);
+void on_main_window_event(shell::App& app, const CloseInProgress& close_in_progress, shell::WindowEvent& ev,
+                          const CloseTask& task);
 
 }  // namespace pw

@@ -45,9 +45,7 @@ void write_whole_file(const std::string& path, std::string_view bytes, const cha
 
 }  // namespace
 
-shell::Json load_session_config(shell::App& app) {
-  return open_config_store(app)->get(kConfigKey).value_or(nullptr);
-}
+shell::Json load_session_config(shell::App& app) { return open_config_store(app)->get(kConfigKey).value_or(nullptr); }
 
 void save_session_config(shell::App& app, const shell::Json& config) {
   shell::Json value = config;

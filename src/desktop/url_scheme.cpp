@@ -65,10 +65,13 @@ std::optional<std::string> desktop_entry_text(const std::filesystem::path& exe_p
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Parleywick\n"
-         "Exec=" + *exec + " %u\n"
+         "Exec=" +
+         *exec +
+         " %u\n"
          "Terminal=false\n"
          "NoDisplay=true\n"
-         "MimeType=" + std::string(kMimeKey) + ";\n";
+         "MimeType=" +
+         std::string(kMimeKey) + ";\n";
 }
 
 std::string with_default_handler(const std::string& mimeapps) {
@@ -111,8 +114,7 @@ void register_url_scheme_at(const std::filesystem::path& exe_path, const std::fi
     std::error_code ec;
     auto target = std::filesystem::canonical(mimeapps_list, ec);
     if (ec) target = mimeapps_list;
-    if (auto current = read_existing(target))
-      shell::write_file_atomically(target, with_default_handler(*current));
+    if (auto current = read_existing(target)) shell::write_file_atomically(target, with_default_handler(*current));
   } catch (const std::exception&) {
   }
 }

@@ -10,8 +10,8 @@ constexpr const char* kProfile = "Default";
 // "Cache" also holds WebKit's HTTP cache (WebKitCache), CacheStorage and
 // application caches; "serviceworkers" is WebKit's registration store.
 constexpr const char* kRootCaches[] = {"GrShaderCache", "ShaderCache", "GraphiteDawnCache", "GPUCache", "Crashpad"};
-constexpr const char* kProfileCaches[] = {"Code Cache",      "Cache",    "DawnGraphiteCache", "DawnWebGPUCache",
-                                          "GPUCache",        "Service Worker", "serviceworkers"};
+constexpr const char* kProfileCaches[] = {"Code Cache", "Cache",          "DawnGraphiteCache", "DawnWebGPUCache",
+                                          "GPUCache",   "Service Worker", "serviceworkers"};
 
 void remove_if_present(const std::filesystem::path& p) {
   std::error_code ec;

@@ -14,7 +14,7 @@
 namespace pw::providers {
 
 // Walked in this order wherever all are listed.
-inline constexpr std::array<std::string_view, 7> PROVIDER_IDS = {"claude", "openai", "gemini", "mistral",
+inline constexpr std::array<std::string_view, 7> PROVIDER_IDS = {"claude", "openai", "gemini",    "mistral",
                                                                  "groq",   "xai",    "perplexity"};
 
 // The service name of every provider key entry; the user name is the provider id.

@@ -20,9 +20,9 @@ struct CallerKind {
 
 inline constexpr CallerKind kLlmProvider{"LLM provider", "Unable to reach LLM provider. Check your network connection.",
                                          "LLM provider returned an unexpected response format."};
-inline constexpr CallerKind kEvaluationService{
-    "Evaluation service", "Unable to reach evaluation service. Check your network connection.",
-    "Evaluation service returned an unexpected response format."};
+inline constexpr CallerKind kEvaluationService{"Evaluation service",
+                                               "Unable to reach evaluation service. Check your network connection.",
+                                               "Evaluation service returned an unexpected response format."};
 
 // The sentence for a status outside 200 to 299.
 std::string provider_status_message(std::uint16_t status, const std::string& label);

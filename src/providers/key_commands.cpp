@@ -44,14 +44,18 @@ void delete_provider_key(const std::string& provider) {
 void set_api_keys(ApiKeyStore& store, const std::map<std::string, std::string>& keys_map) {
   store.with_keys([&](ApiKeyStore::Map& keys) {
     for (const auto& [provider, key] : keys_map) {
-      if (key.empty()) keys.erase(provider);
-      else keys[provider] = key;
+      if (key.empty())
+        keys.erase(provider);
+      else
+        keys[provider] = key;
     }
   });
   // The credential store is written without the lock, so provider calls are not held up.
   for (const auto& [provider, key] : keys_map) {
-    if (key.empty()) delete_provider_key(provider);
-    else store_provider_key(provider, key);
+    if (key.empty())
+      delete_provider_key(provider);
+    else
+      store_provider_key(provider, key);
   }
 }
 

@@ -8,7 +8,7 @@ using shell::CommandError;
 using shell::Json;
 
 Endpoints Endpoints::built_in() {
-  return {settings::kOpenAiBase, settings::kAnthropicBase, settings::kGeminiBase, settings::kXaiEndpoint,
+  return {settings::kOpenAiBase,   settings::kAnthropicBase,   settings::kGeminiBase,        settings::kXaiEndpoint,
           settings::kGroqEndpoint, settings::kMistralEndpoint, settings::kPerplexityEndpoint};
 }
 
@@ -37,9 +37,8 @@ LlmResult openai_style_call(const std::string& url, const std::string& key, cons
   for (const auto& m : r.messages) wire.push_back({{"role", m.role}, {"content", m.content}});
   const Json body = {{"model", r.model}, {"max_tokens", 4096}, {"temperature", 0.7}, {"messages", std::move(wire)}};
   const Json answer = post_json(kLlmProvider, url, {{"Authorization", "Bearer " + key}}, body);
-  return {read_text(answer, {"choices", kFirst, "message", "content"}),
-          read_count(answer, {"usage", "prompt_tokens"}), read_count(answer, {"usage", "completion_tokens"}),
-          read_count(answer, {"usage", "total_tokens"})};
+  return {read_text(answer, {"choices", kFirst, "message", "content"}), read_count(answer, {"usage", "prompt_tokens"}),
+          read_count(answer, {"usage", "completion_tokens"}), read_count(answer, {"usage", "total_tokens"})};
 }
 
 }  // namespace
@@ -54,11 +53,16 @@ LlmResult call_openai_compatible_at(const Endpoints& at, ApiKeyStore& store, con
   const auto key = resolve_api_key(store, r.provider, r.api_key_override);
   std::string url = r.base_url;
   if (url.empty()) {
-    if (r.provider == "xai") url = at.xai;
-    else if (r.provider == "groq") url = at.groq;
-    else if (r.provider == "mistral") url = at.mistral;
-    else if (r.provider == "perplexity") url = at.perplexity;
-    else throw CommandError("Unknown provider: " + r.provider);
+    if (r.provider == "xai")
+      url = at.xai;
+    else if (r.provider == "groq")
+      url = at.groq;
+    else if (r.provider == "mistral")
+      url = at.mistral;
+    else if (r.provider == "perplexity")
+      url = at.perplexity;
+    else
+      throw CommandError("Unknown provider: " + r.provider);
   }
   return openai_style_call(url, key, r);
 }
@@ -68,7 +72,8 @@ LlmResult call_claude_at(const Endpoints& at, ApiKeyStore& store, const LlmReque
   Json wire = Json::array();
   for (const auto& m : r.messages)
     wire.push_back({{"role", m.role == "system" ? "user" : m.role}, {"content", m.content}});
-  const Json body = {{"model", r.model}, {"max_tokens", 4096}, {"system", r.system_prompt}, {"messages", std::move(wire)}};
+  const Json body = {
+      {"model", r.model}, {"max_tokens", 4096}, {"system", r.system_prompt}, {"messages", std::move(wire)}};
   const Json answer = post_json(kLlmProvider, at.anthropic_base + "/v1/messages",
                                 {{"x-api-key", key}, {"anthropic-version", "2023-06-01"}}, body);
   LlmResult result{read_text(answer, {"content", kFirst, "text"}), read_count(answer, {"usage", "input_tokens"}),
@@ -81,8 +86,8 @@ LlmResult call_gemini_at(const Endpoints& at, ApiKeyStore& store, const LlmReque
   const auto key = resolve_api_key(store, "gemini", r.api_key_override);
   Json contents = Json::array();
   for (const auto& m : r.messages)
-    contents.push_back({{"role", m.role == "assistant" ? "model" : "user"},
-                        {"parts", Json::array({{{"text", m.content}}})}});
+    contents.push_back(
+        {{"role", m.role == "assistant" ? "model" : "user"}, {"parts", Json::array({{{"text", m.content}}})}});
   Json body = {{"contents", std::move(contents)},
                {"generationConfig", {{"maxOutputTokens", 4096}, {"temperature", 0.7}}}};
   if (!r.system_prompt.empty()) body["systemInstruction"] = {{"parts", Json::array({{{"text", r.system_prompt}}})}};

@@ -23,8 +23,9 @@ struct Reply {
 Reply invoke(shell::App& app, const std::string& name, const Json& args, bool* handled = nullptr) {
   auto promise = std::make_shared<std::promise<Reply>>();
   auto future = promise->get_future();
-  shell::Invocation inv{name, args, "main", true,
-                        shell::Responder([promise](bool ok, const std::string& t) { promise->set_value({ok, t}); })};
+  shell::Invocation inv{name, args, "main", true, shell::Responder([promise](bool ok, const std::string& t) {
+                          promise->set_value({ok, t});
+                        })};
   bool took = pw::invoke_handler(app, inv);
   if (handled) *handled = took;
   if (!took) return {false, "<not handled>"};
@@ -65,30 +66,40 @@ TEST(Dispatcher, ArgumentReadingInTableOrder) {
     std::string error;
   } cases[] = {
       {"call_claude", Json::object(), missing("call_claude", "model")},
-      {"call_claude", {{"model", 1}}, "invalid args `model` for command `call_claude`: invalid type: integer `1`, expected a string"},
+      {"call_claude",
+       {{"model", 1}},
+       "invalid args `model` for command `call_claude`: invalid type: integer `1`, expected a string"},
       {"call_claude", {{"model", "m"}, {"systemPrompt", "s"}}, missing("call_claude", "messages")},
-      {"call_claude", {{"model", "m"}, {"systemPrompt", "s"}, {"messages", Json::array({{{"role", "user"}}})}},
+      {"call_claude",
+       {{"model", "m"}, {"systemPrompt", "s"}, {"messages", Json::array({{{"role", "user"}}})}},
        "invalid args `messages` for command `call_claude`: missing field `content`"},
-      {"call_claude", {{"model", "m"}, {"systemPrompt", "s"}, {"messages", msgs}, {"apiKeyOverride", 5}},
+      {"call_claude",
+       {{"model", "m"}, {"systemPrompt", "s"}, {"messages", msgs}, {"apiKeyOverride", 5}},
        "invalid args `apiKeyOverride` for command `call_claude`: invalid type: integer `5`, expected a string"},
       {"call_openai", {{"model", "m"}}, missing("call_openai", "systemPrompt")},
-      {"call_gemini", {{"model", "m"}, {"systemPrompt", nullptr}},
+      {"call_gemini",
+       {{"model", "m"}, {"systemPrompt", nullptr}},
        "invalid args `systemPrompt` for command `call_gemini`: invalid type: null, expected a string"},
       {"call_openai_compatible", {{"provider", "xai"}}, missing("call_openai_compatible", "baseUrl")},
       {"call_vesk_gate", {{"endpoint", "http://x"}}, missing("call_vesk_gate", "payload")},
       {"get_api_key", Json::object(), missing("get_api_key", "provider")},
-      {"set_api_keys", {{"keysMap", {{"openai", 3}}}},
+      {"set_api_keys",
+       {{"keysMap", {{"openai", 3}}}},
        "invalid args `keysMap` for command `set_api_keys`: invalid type: integer `3`, expected a string"},
-      {"set_api_keys", {{"keysMap", Json::array()}},
+      {"set_api_keys",
+       {{"keysMap", Json::array()}},
        "invalid args `keysMap` for command `set_api_keys`: invalid type: sequence, expected a map"},
       {"save_session_config", Json::object(), missing("save_session_config", "config")},
       {"write_export_file", Json::object(), missing("write_export_file", "path")},
       {"write_export_file", {{"path", "/nonexistent/x.md"}}, missing("write_export_file", "content")},
       {"write_export_binary", {{"path", "/x"}}, missing("write_export_binary", "base64Content")},
       {"auth_sign_in", Json::object(), missing("auth_sign_in", "token")},
-      {"auth_set_session_active", {{"active", "true"}},
-       "invalid args `active` for command `auth_set_session_active`: invalid type: string \"true\", expected a boolean"},
-      {"auth_set_session_active", {{"active", nullptr}},
+      {"auth_set_session_active",
+       {{"active", "true"}},
+       "invalid args `active` for command `auth_set_session_active`: invalid type: string \"true\", expected a "
+       "boolean"},
+      {"auth_set_session_active",
+       {{"active", nullptr}},
        "invalid args `active` for command `auth_set_session_active`: invalid type: null, expected a boolean"},
       {"auth_set_session_active", Json::array(), missing("auth_set_session_active", "active")},
   };
@@ -112,7 +123,8 @@ TEST(Dispatcher, CommandsWithoutArgumentsIgnoreTheObjectAndAnswer) {
   auto app = app_with_states();
   auto status = invoke(app, "auth_status", {{"anything", 1}});
   ASSERT_TRUE(status.ok);
-  EXPECT_EQ(status.text.rfind("{\"state\":\"signed_out\",\"profile\":\"prod\",\"is_nonprod\":false", 0), 0u) << status.text;
+  EXPECT_EQ(status.text.rfind("{\"state\":\"signed_out\",\"profile\":\"prod\",\"is_nonprod\":false", 0), 0u)
+      << status.text;
   EXPECT_EQ(invoke(app, "auth_get_token_for_request", Json::object()).text, "null");
   EXPECT_EQ(invoke(app, "auth_set_session_active", {{"active", true}}).text, "null");
   EXPECT_EQ(invoke(app, "get_api_key", {{"provider", "openai"}}).text, "null");
@@ -136,8 +148,9 @@ TEST(Dispatcher, AWorkerThatCannotStartIsTheCommandsAnswer) {
     if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(4);
     auto app = app_with_states();
     std::string answer = "<none>";
-    shell::Invocation inv{"get_api_key_status", Json::object(), "main", true,
-                          shell::Responder([&](bool ok, const std::string& t) { answer = (ok ? "ok " : "error ") + t; })};
+    shell::Invocation inv{
+        "get_api_key_status", Json::object(), "main", true,
+        shell::Responder([&](bool ok, const std::string& t) { answer = (ok ? "ok " : "error ") + t; })};
     [&]() noexcept { pw::invoke_handler(app, inv); }();
     if (::write(out[1], answer.data(), answer.size()) < 0) ::_exit(5);
     ::_exit(0);

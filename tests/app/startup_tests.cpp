@@ -34,7 +34,9 @@ TEST(Startup, ExitCode101Paths) {
     const char* message;
   };
   pw::StartupSeams failing_builder;
-  failing_builder.build_manifest = [](shell::AssetTable) -> pw::AppManifest { throw std::runtime_error("invalid version: x"); };
+  failing_builder.build_manifest = [](shell::AssetTable) -> pw::AppManifest {
+    throw std::runtime_error("invalid version: x");
+  };
   failing_builder.run_loop = [](shell::App&, pw::AppManifest&) { FAIL() << "no window without a manifest"; };
 
   pw::StartupSeams no_thread;

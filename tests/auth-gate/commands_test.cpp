@@ -53,9 +53,9 @@ TEST_F(SignInCommands, RejectedOrUnreachableChangesNothing) {
   const std::string network =
       "Network temporarily unavailable. Check your connection and try again. If this continues, contact "
       "support@parleywick.test.";
-  for (const Case& c : {Case{401, "Authentication failed. Please sign in again."},
-                        Case{403, "Authentication failed. Please sign in again."}, Case{500, network},
-                        Case{200, network}}) {
+  for (const Case& c :
+       {Case{401, "Authentication failed. Please sign in again."},
+        Case{403, "Authentication failed. Please sign in again."}, Case{500, network}, Case{200, network}}) {
     service.on_validate({c.status, c.status == 200 ? "{}" : ""});
     CaptureStderr();
     EXPECT_EQ(sign_in(), c.sentence) << c.status;

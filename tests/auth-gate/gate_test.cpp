@@ -34,8 +34,7 @@ TEST(IdlePolicy, DecidesAtExactThresholds) {
        IdleDecision::NoAction},
       {"900 s idle locks", A, std::nullopt, seconds(900), false, IdleDecision::Lock},
       {"1800 s idle signs out", A, std::nullopt, seconds(1800), false, IdleDecision::SignOutTotalIdle},
-      {"28800 s after sign-in is the cap", A, seconds(28799), seconds(28800), false,
-       IdleDecision::SignOutAbsoluteCap},
+      {"28800 s after sign-in is the cap", A, seconds(28799), seconds(28800), false, IdleDecision::SignOutAbsoluteCap},
       {"running session holds back idle", A, std::nullopt, seconds(5000), true, IdleDecision::NoAction},
       {"running session does not hold back the cap", A, seconds(28799), seconds(28800), true,
        IdleDecision::SignOutAbsoluteCap},
@@ -187,7 +186,8 @@ TEST_F(Gate, TokenStoreKeepsOnlyTheLastToken) {
 TEST_F(Gate, TokenStoreOpenFailure) {
   // A token entry whose service name is beyond the credential limits cannot be opened.
   AuthGateState odd{AuthGateConfig{std::string(40000, 'x'), "http://127.0.0.1:1/", "http://127.0.0.1:1/"}, clock};
-  for (auto op : {+[](AuthGateState& s) { s.store_auth_token("t"); }, +[](AuthGateState& s) { s.clear_auth_token(); }}) {
+  for (auto op :
+       {+[](AuthGateState& s) { s.store_auth_token("t"); }, +[](AuthGateState& s) { s.clear_auth_token(); }}) {
     try {
       op(odd);
       FAIL() << "expected an open failure";
@@ -200,10 +200,10 @@ TEST_F(Gate, TokenStoreOpenFailure) {
 TEST_F(Gate, PoisonedLocksFailEveryOperationThatTakesThem) {
   sign_in();
   state.session_lock().poison();
-  for (auto op : {+[](AuthGateState& s) { kx_auth_gate::auth_status(s); },
-                  +[](AuthGateState& s) { kx_auth_gate::auth_lock(s); },
-                  +[](AuthGateState& s) { kx_auth_gate::auth_unlock(s); },
-                  +[](AuthGateState& s) { s.evaluate_idle(s.now(), false); }}) {
+  for (auto op :
+       {+[](AuthGateState& s) { kx_auth_gate::auth_status(s); }, +[](AuthGateState& s) { kx_auth_gate::auth_lock(s); },
+        +[](AuthGateState& s) { kx_auth_gate::auth_unlock(s); },
+        +[](AuthGateState& s) { s.evaluate_idle(s.now(), false); }}) {
     try {
       op(state);
       FAIL() << "expected the poisoned-lock sentence";

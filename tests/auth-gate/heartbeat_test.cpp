@@ -167,8 +167,7 @@ TEST_F(Heartbeat, IdleErrorDoesNotSkipValidation) {
   run(4);
   std::string err = GetCapturedStderr();
   EXPECT_EQ(take_events(), (Events{{4, "auth:network-unavailable"}}));
-  EXPECT_NE(err.find("[auth-heartbeat] tick failed: poisoned lock: another task failed inside\n"),
-            std::string::npos)
+  EXPECT_NE(err.find("[auth-heartbeat] tick failed: poisoned lock: another task failed inside\n"), std::string::npos)
       << err;
 }
 

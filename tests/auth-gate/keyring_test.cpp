@@ -22,8 +22,8 @@ class TokenEntry : public ::testing::Test {
     }
   }
 
-  kx_auth_gate::AuthGateState state{kx_auth_gate::AuthGateConfig{"parleywick", "http://127.0.0.1:1/v",
-                                                                  "http://127.0.0.1:1/t"}};
+  kx_auth_gate::AuthGateState state{
+      kx_auth_gate::AuthGateConfig{"parleywick", "http://127.0.0.1:1/v", "http://127.0.0.1:1/t"}};
 };
 
 TEST_F(TokenEntry, StoreReplacesAndClearRemoves) {

@@ -84,8 +84,8 @@ TEST(TerminateResponseReader, AcceptsAndRejects) {
 
 TEST(RecordReaders, RefuseNestingBeyondTheFixedDepth) {
   const auto nested = [](std::size_t levels) {
-    return R"({"user_id":"u","expires_at":"e","extra":)" + std::string(levels - 1, '[') +
-           std::string(levels - 1, ']') + "}";
+    return R"({"user_id":"u","expires_at":"e","extra":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') +
+           "}";
   };
   EXPECT_NO_THROW(read_valid_response(nested(128)));
   for (const std::string& body : {nested(129), nested(60000), std::string(200000, '[')}) {

@@ -61,8 +61,8 @@ class AccountService {
         Reply reply;
         {
           std::lock_guard lock(mu_);
-          requests_.push_back({path, req.body, req.get_header_value("Content-Type"),
-                               req.has_header("Authorization"), req.has_header("User-Agent")});
+          requests_.push_back({path, req.body, req.get_header_value("Content-Type"), req.has_header("Authorization"),
+                               req.has_header("User-Agent")});
           reply = path == "/api/auth/validate" ? validate_ : terminate_;
         }
         if (reply.effect) reply.effect();

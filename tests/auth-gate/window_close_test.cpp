@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "auth/window_close_signout.hpp"
 #include "kx_auth_gate/commands.hpp"
 #include "support.hpp"
-#include "auth/window_close_signout.hpp"
 
 namespace {
 
@@ -38,8 +38,8 @@ class WindowClose : public WithMemoryStore {
   }
 
   AccountService service;
-  std::shared_ptr<AuthGateState> state = std::make_shared<AuthGateState>(
-      AuthGateConfig{"parleywick", service.validate_url(), service.terminate_url()});
+  std::shared_ptr<AuthGateState> state =
+      std::make_shared<AuthGateState>(AuthGateConfig{"parleywick", service.validate_url(), service.terminate_url()});
   shell::App app;
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
   std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);

@@ -79,14 +79,12 @@ TEST(SessionConfigStore, NonObjectValuesAreStoredUnchanged) {
 }
 
 // Nested far deeper than anything recursive survives.
-std::string deeply_nested_config() {
-  return R"({"config":)" + std::string(60000, '[') + std::string(60000, ']') + "}";
-}
+std::string deeply_nested_config() { return R"({"config":)" + std::string(60000, '[') + std::string(60000, ']') + "}"; }
 
 TEST(SessionConfigStore, UnreadableFilesOpenEmptyAndTheNextSaveKeepsThemBeside) {
-  for (const std::string& content : {std::string("{not json"), std::string("[1,2]"), std::string("\"text\""),
-                                     std::string(""), std::string(R"({"config": {"actors": [)"),
-                                     deeply_nested_config()}) {
+  for (const std::string& content :
+       {std::string("{not json"), std::string("[1,2]"), std::string("\"text\""), std::string(""),
+        std::string(R"({"config": {"actors": [)"), deeply_nested_config()}) {
     TempDir dir;
     write_text(dir / "session-config.json", content);
     AppRun run(dir.path());

@@ -1,7 +1,7 @@
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include "desktop/url_scheme.hpp"
 #include "desktop/webview_cache.hpp"
@@ -124,9 +124,17 @@ TEST(UrlScheme, UnreadableMimeappsIsLeftAlone) {
 TEST(WebViewCachePurge, DeletesCacheFoldersAndKeepsSiteData) {
   TempDir dir;
   const auto root = dir / "EBWebView";
-  const char* doomed[] = {"GrShaderCache", "ShaderCache", "GraphiteDawnCache", "GPUCache", "Crashpad",
-                          "Default/Code Cache", "Default/Cache", "Default/DawnGraphiteCache",
-                          "Default/DawnWebGPUCache", "Default/GPUCache", "Default/Service Worker",
+  const char* doomed[] = {"GrShaderCache",
+                          "ShaderCache",
+                          "GraphiteDawnCache",
+                          "GPUCache",
+                          "Crashpad",
+                          "Default/Code Cache",
+                          "Default/Cache",
+                          "Default/DawnGraphiteCache",
+                          "Default/DawnWebGPUCache",
+                          "Default/GPUCache",
+                          "Default/Service Worker",
                           "Default/serviceworkers"};
   for (const char* d : doomed) write_text(root / d / "sub" / "f", "x");
   write_text(root / "Default" / "localstorage" / "db", "keep");

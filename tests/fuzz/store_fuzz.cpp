@@ -18,7 +18,7 @@ std::filesystem::path file_path() {
     // In memory where there is such a folder: every save syncs its file.
     std::error_code ec;
     const auto base = std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
-                                                                     : std::filesystem::temp_directory_path();
+                                                                    : std::filesystem::temp_directory_path();
     std::string tmpl = (base / "pw-store-fuzz-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) __builtin_trap();
     return std::filesystem::path(tmpl);

@@ -138,13 +138,13 @@ TEST(Utf16Length, CountsUnitsAndRejectsBadUtf8) {
   const Case cases[] = {
       {"", 0u},
       {"abc", 3u},
-      {"\xC3\xA9\xE2\x82\xAC", 2u},          // e-acute, euro sign
-      {"a" + kEmoji, 3u},                     // astral counts twice
-      {"\xC0\x80", std::nullopt},             // overlong NUL
-      {"\xED\xBF\xBF", std::nullopt},         // low surrogate
-      {"\xF4\x90\x80\x80", std::nullopt},     // above U+10FFFF
-      {"\xE2\x82", std::nullopt},             // truncated
-      {"\x80", std::nullopt},                 // lone continuation byte
+      {"\xC3\xA9\xE2\x82\xAC", 2u},        // e-acute, euro sign
+      {"a" + kEmoji, 3u},                  // astral counts twice
+      {"\xC0\x80", std::nullopt},          // overlong NUL
+      {"\xED\xBF\xBF", std::nullopt},      // low surrogate
+      {"\xF4\x90\x80\x80", std::nullopt},  // above U+10FFFF
+      {"\xE2\x82", std::nullopt},          // truncated
+      {"\x80", std::nullopt},              // lone continuation byte
   };
   for (const auto& c : cases) EXPECT_EQ(utf16_length(c.text), c.units) << testing::PrintToString(c.text);
 }

@@ -21,8 +21,8 @@ LoopbackServer::Responder answer(int status, const std::string& body) {
 TEST(HttpClient, SendsHeadersInOrderWithClientDefaults) {
   LoopbackServer server(answer(200, R"({"ok":true})"));
   HttpClient client;
-  auto r = client.post(server.url("/v1/x?q=1"), {{"Content-Type", "application/json"}, {"Authorization", "Bearer k\tk"}},
-                       R"({"a":1})");
+  auto r = client.post(server.url("/v1/x?q=1"),
+                       {{"Content-Type", "application/json"}, {"Authorization", "Bearer k\tk"}}, R"({"a":1})");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"ok":true})");
   EXPECT_TRUE(r.body_complete);
@@ -52,9 +52,8 @@ TEST(HttpClient, WithoutContentTypeNoneIsSentAndBlankValuesStillGoOut) {
 TEST(HttpClient, BadHeaderValueFailsBeforeSending) {
   LoopbackServer server(answer(200, "{}"));
   for (const std::string& bad : {std::string("a\nb"), std::string("x\r"), std::string(1, '\0'), std::string("\x01"),
-                                std::string("\x08"), std::string("\x1f"), std::string("\x7f")}) {
-    EXPECT_THROW(HttpClient().post(server.url(), {{"x-api-key", bad}}, "{}"), SendError)
-        << testing::PrintToString(bad);
+                                 std::string("\x08"), std::string("\x1f"), std::string("\x7f")}) {
+    EXPECT_THROW(HttpClient().post(server.url(), {{"x-api-key", bad}}, "{}"), SendError) << testing::PrintToString(bad);
   }
   EXPECT_TRUE(server.requests().empty());
 }
@@ -62,7 +61,8 @@ TEST(HttpClient, BadHeaderValueFailsBeforeSending) {
 TEST(HttpClient, UnusableUrlFailsBeforeSending) {
   LoopbackServer server(answer(200, "{}"));
   const std::string port = std::to_string(server.port());
-  for (const std::string& url : std::vector<std::string>{"", "   ", "/v1/chat", "127.0.0.1:" + port + "/", "ftp://127.0.0.1:" + port + "/",
+  for (const std::string& url :
+       std::vector<std::string>{"", "   ", "/v1/chat", "127.0.0.1:" + port + "/", "ftp://127.0.0.1:" + port + "/",
                                 "http://", "file:///etc/passwd", "mailto:a@b.c"}) {
     EXPECT_THROW(HttpClient().post(url, {}, "{}"), SendError) << url;
   }
@@ -89,7 +89,10 @@ TEST(HttpClient, BodyThatBreaksOffKeepsTheStatus) {
 
 TEST(HttpClient, RefusedConnectionIsASendFailure) {
   std::uint16_t port;
-  { LoopbackServer gone(answer(200, "")); port = gone.port(); }
+  {
+    LoopbackServer gone(answer(200, ""));
+    port = gone.port();
+  }
   EXPECT_THROW(HttpClient().post("http://127.0.0.1:" + std::to_string(port) + "/", {}, ""), SendError);
 }
 

@@ -56,8 +56,9 @@ TEST(ReadMessages, ReasonsInTheReadersWords) {
 }
 
 TEST(LlmResultJson, FixedFieldOrderCompact) {
-  EXPECT_EQ(to_json_text({"h\u00e9 \"q\"\n", 1, 2, 4294967295u}),
-            "{\"text\":\"h\u00e9 \\\"q\\\"\\n\",\"prompt_tokens\":1,\"completion_tokens\":2,\"total_tokens\":4294967295}");
+  EXPECT_EQ(
+      to_json_text({"h\u00e9 \"q\"\n", 1, 2, 4294967295u}),
+      "{\"text\":\"h\u00e9 \\\"q\\\"\\n\",\"prompt_tokens\":1,\"completion_tokens\":2,\"total_tokens\":4294967295}");
 }
 
 TEST(ProviderStatusMessage, EveryRowForBothLabels) {
@@ -99,7 +100,7 @@ TEST(AnswerReading, PathsAndCounts) {
       "neg":-3,"s":"12","huge":18446744073709551616,"max":18446744073709551615,"t":12.5}})");
   EXPECT_EQ(read_text(a, {"c", kFirst, "t"}), "x");
   EXPECT_EQ(read_text(a, {"c", kFirst, "n"}), "");
-  EXPECT_EQ(read_text(a, {"c", "t"}), "");        // member step on an array
+  EXPECT_EQ(read_text(a, {"c", "t"}), "");          // member step on an array
   EXPECT_EQ(read_text(a, {"u", kFirst, "t"}), "");  // first-element step on an object
   EXPECT_EQ(read_text(Json::parse("[]"), {kFirst}), "");
   EXPECT_EQ(read_count(a, {"c", kFirst, "n"}), 12u);

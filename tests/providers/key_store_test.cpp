@@ -38,8 +38,9 @@ TEST_F(KeyStoreTest, StoreProviderKeyLimitsAndSentences) {
 
   const std::string too_long(1281, 'k');
   const std::string refused = sentence_of([&] { store_provider_key("openai", too_long); });
-  EXPECT_EQ(refused, "Failed to store openai key in Credential Manager: Attribute 'password encoded as UTF-16' is "
-                     "longer than platform limit of 2560 chars");
+  EXPECT_EQ(refused,
+            "Failed to store openai key in Credential Manager: Attribute 'password encoded as UTF-16' is "
+            "longer than platform limit of 2560 chars");
 
   const std::string long_id(514, 'p');
   EXPECT_EQ(sentence_of([&] { store_provider_key(long_id, "k"); }),
@@ -81,8 +82,8 @@ TEST_F(KeyStoreTest, ResolveApiKey) {
 
 TEST_F(KeyStoreTest, FillAddsReadableKeysAndKeepsTheRest) {
   stored("claude", "c-new");
-  stored("gemini", "");            // empty: skipped
-  stored("mistral", "\xFF\xFE");   // undecodable: skipped
+  stored("gemini", "");           // empty: skipped
+  stored("mistral", "\xFF\xFE");  // undecodable: skipped
   stored("perplexity", "p");
   stored("custom", "never read");
   store.with_keys([](ApiKeyStore::Map& m) {
@@ -91,7 +92,8 @@ TEST_F(KeyStoreTest, FillAddsReadableKeysAndKeepsTheRest) {
     m["other"] = "x";
   });
   load_keys_from_credential_manager(store);
-  EXPECT_EQ(cache(), (ApiKeyStore::Map{{"claude", "c-new"}, {"openai", "o-kept"}, {"other", "x"}, {"perplexity", "p"}}));
+  EXPECT_EQ(cache(),
+            (ApiKeyStore::Map{{"claude", "c-new"}, {"openai", "o-kept"}, {"other", "x"}, {"perplexity", "p"}}));
 
   backend->set_faults({.reads = true, .writes = false, .removes = false});
   clear_cached_keys(store);
@@ -104,7 +106,8 @@ TEST_F(KeyStoreTest, ListenersFillAndEmptyTheRegisteredStore) {
   auto registered = std::make_shared<ApiKeyStore>();
   app.manage(registered);
   // Held weakly, as the application registers them.
-  app.listen("auth:signed-in", shell::weakly(app, [](shell::App& a, const shell::Json&) { on_signed_in_load_keys(a); }));
+  app.listen("auth:signed-in",
+             shell::weakly(app, [](shell::App& a, const shell::Json&) { on_signed_in_load_keys(a); }));
   app.listen("auth:signed-out",
              shell::weakly(app, [](shell::App& a, const shell::Json&) { on_signed_out_clear_keys(a); }));
   stored("openai", "o");
@@ -119,9 +122,9 @@ TEST_F(KeyStoreTest, ListenersFillAndEmptyTheRegisteredStore) {
   testing::internal::CaptureStderr();
   app.emit("auth:signed-in", nullptr);
   app.emit("auth:signed-out", nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            std::string("[api-keys] load-on-signin failed: ") + kPoisoned + "\n" +
-                "[api-keys] clear-on-signout failed: " + kPoisoned + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("[api-keys] load-on-signin failed: ") + kPoisoned +
+                                                        "\n" + "[api-keys] clear-on-signout failed: " + kPoisoned +
+                                                        "\n");
 }
 
 TEST_F(KeyStoreTest, PoisonedStoreFailsEveryOperation) {
@@ -133,7 +136,9 @@ TEST_F(KeyStoreTest, PoisonedStoreFailsEveryOperation) {
       [&] { resolve_api_key(store, "openai", std::nullopt); },
       [&] { get_api_key(store, "openai"); },
       [&] { get_api_key_status(store); },
-      [&] { set_api_keys(store, {{"claude", "k"}}); },
+      [&] {
+        set_api_keys(store, {{"claude", "k"}});
+      },
   };
   for (const auto& op : ops) EXPECT_EQ(sentence_of(op), kPoisoned);
   // An override needs no lock.
@@ -176,7 +181,9 @@ TEST_F(KeyStoreTest, SetApiKeysWritesCacheThenCredentials) {
 
 TEST_F(KeyStoreTest, SetApiKeysStopsAtTheFirstCredentialFailure) {
   const std::string too_long(1281, 'z');
-  EXPECT_EQ(sentence_of([&] { set_api_keys(store, {{"a", too_long}, {"b", "kb"}}); }),
+  EXPECT_EQ(sentence_of([&] {
+              set_api_keys(store, {{"a", too_long}, {"b", "kb"}});
+            }),
             "Failed to store a key in Credential Manager: Attribute 'password encoded as UTF-16' is longer than "
             "platform limit of 2560 chars");
   // The cache keeps the whole change; "b" was never written.
@@ -186,6 +193,7 @@ TEST_F(KeyStoreTest, SetApiKeysStopsAtTheFirstCredentialFailure) {
   stored("claude", "old");
   backend->set_faults({.reads = false, .writes = false, .removes = true});
   const std::string failed = sentence_of([&] { set_api_keys(store, {{"claude", ""}}); });
-  EXPECT_EQ(failed, "Failed to delete claude key from Credential Manager: Platform secure storage failure: delete refused");
+  EXPECT_EQ(failed,
+            "Failed to delete claude key from Credential Manager: Platform secure storage failure: delete refused");
   EXPECT_EQ(failed.find("old"), std::string::npos);
 }

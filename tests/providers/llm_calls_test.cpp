@@ -46,9 +46,13 @@ class ProviderCalls : public ::testing::Test {
   void answer(int status, const std::string& body) { answer(http_reply(status, body)); }
 
   Endpoints at() const {
-    return {server.url("/openai"), server.url("/anthropic"), server.url("/gemini"),
-            server.url("/xai/v1/chat/completions"), server.url("/groq/openai/v1/chat/completions"),
-            server.url("/mistral/v1/chat/completions"), server.url("/perplexity/chat/completions")};
+    return {server.url("/openai"),
+            server.url("/anthropic"),
+            server.url("/gemini"),
+            server.url("/xai/v1/chat/completions"),
+            server.url("/groq/openai/v1/chat/completions"),
+            server.url("/mistral/v1/chat/completions"),
+            server.url("/perplexity/chat/completions")};
   }
 
   RecordedRequest only_request() const {
@@ -73,11 +77,26 @@ class ProviderCalls : public ::testing::Test {
   std::vector<Command> commands() {
     const std::vector<ChatMessage> msgs{{"user", "hi"}};
     return {
-        {"openai", [=](ProviderCalls& t, const Override& o) { return call_openai_at(t.at(), t.keys, {.model = "m", .system_prompt = "s", .messages = msgs, .api_key_override = o}); }},
-        {"claude", [=](ProviderCalls& t, const Override& o) { return call_claude_at(t.at(), t.keys, {.model = "m", .system_prompt = "s", .messages = msgs, .api_key_override = o}); }},
-        {"gemini", [=](ProviderCalls& t, const Override& o) { return call_gemini_at(t.at(), t.keys, {.model = "m", .system_prompt = "s", .messages = msgs, .api_key_override = o}); }},
-        {"groq", [=](ProviderCalls& t, const Override& o) {
-           return call_openai_compatible_at(t.at(), t.keys, {.provider = "groq", .model = "m", .system_prompt = "s", .messages = msgs, .api_key_override = o});
+        {"openai",
+         [=](ProviderCalls& t, const Override& o) {
+           return call_openai_at(t.at(), t.keys,
+                                 {.model = "m", .system_prompt = "s", .messages = msgs, .api_key_override = o});
+         }},
+        {"claude",
+         [=](ProviderCalls& t, const Override& o) {
+           return call_claude_at(t.at(), t.keys,
+                                 {.model = "m", .system_prompt = "s", .messages = msgs, .api_key_override = o});
+         }},
+        {"gemini",
+         [=](ProviderCalls& t, const Override& o) {
+           return call_gemini_at(t.at(), t.keys,
+                                 {.model = "m", .system_prompt = "s", .messages = msgs, .api_key_override = o});
+         }},
+        {"groq",
+         [=](ProviderCalls& t, const Override& o) {
+           return call_openai_compatible_at(
+               t.at(), t.keys,
+               {.provider = "groq", .model = "m", .system_prompt = "s", .messages = msgs, .api_key_override = o});
          }},
     };
   }
@@ -98,8 +117,11 @@ class ProviderCalls : public ::testing::Test {
 }  // namespace
 
 TEST_F(ProviderCalls, OpenAiRequestIsExact) {
-  answer(200, R"({"choices":[{"message":{"content":"hello"}}],"usage":{"prompt_tokens":10,"completion_tokens":5,"total_tokens":20}})");
-  auto r = call_openai_at(at(), keys, {.model = "gpt-4o", .system_prompt = "sys", .messages = {{"user", "hi"}, {"system", "again"}}});
+  answer(
+      200,
+      R"({"choices":[{"message":{"content":"hello"}}],"usage":{"prompt_tokens":10,"completion_tokens":5,"total_tokens":20}})");
+  auto r = call_openai_at(
+      at(), keys, {.model = "gpt-4o", .system_prompt = "sys", .messages = {{"user", "hi"}, {"system", "again"}}});
   EXPECT_EQ(r, (LlmResult{"hello", 10, 5, 20}));
   auto req = only_request();
   EXPECT_EQ(req.method, "POST");
@@ -120,7 +142,9 @@ TEST_F(ProviderCalls, OpenAiSendsTheSystemMessageEvenWhenEmpty) {
 }
 
 TEST_F(ProviderCalls, ClaudeRequestIsExact) {
-  call_claude_at(at(), keys, {.model = "claude-x", .messages = {{"system", "a"}, {"System", "b"}, {"assistant", "c"}, {"user", "d"}}});
+  call_claude_at(
+      at(), keys,
+      {.model = "claude-x", .messages = {{"system", "a"}, {"System", "b"}, {"assistant", "c"}, {"user", "d"}}});
   auto req = only_request();
   EXPECT_EQ(req.target, "/anthropic/v1/messages");
   EXPECT_EQ(header_names(req), (std::vector<std::string>{"Host", "Accept", "Content-Type", "x-api-key",
@@ -133,17 +157,23 @@ TEST_F(ProviderCalls, ClaudeRequestIsExact) {
 }
 
 TEST_F(ProviderCalls, GeminiRequestIsExact) {
-  call_gemini_at(at(), keys, {.model = "gemini-2.0-flash", .system_prompt = " ", .messages = {{"assistant", "a"}, {"user", "b"}, {"user", "c"}, {"system", "d"}, {"model", "e"}, {"Assistant", ""}}});
+  call_gemini_at(
+      at(), keys,
+      {.model = "gemini-2.0-flash",
+       .system_prompt = " ",
+       .messages = {
+           {"assistant", "a"}, {"user", "b"}, {"user", "c"}, {"system", "d"}, {"model", "e"}, {"Assistant", ""}}});
   auto req = only_request();
   EXPECT_EQ(req.target, "/gemini/v1beta/models/gemini-2.0-flash:generateContent");
   EXPECT_EQ(header_names(req),
             (std::vector<std::string>{"Host", "Accept", "Content-Type", "x-goog-api-key", "Content-Length"}));
   EXPECT_EQ(req.header("x-goog-api-key"), "key-gemini");
-  EXPECT_EQ(req.body,
-            R"({"contents":[{"parts":[{"text":"a"}],"role":"model"},{"parts":[{"text":"b"}],"role":"user"},)"
-            R"({"parts":[{"text":"c"}],"role":"user"},{"parts":[{"text":"d"}],"role":"user"},)"
-            R"({"parts":[{"text":"e"}],"role":"user"},{"parts":[{"text":""}],"role":"user"}],)"
-            R"("generationConfig":{"maxOutputTokens":4096,"temperature":0.7},"systemInstruction":{"parts":[{"text":" "}]}})");
+  EXPECT_EQ(
+      req.body,
+      R"({"contents":[{"parts":[{"text":"a"}],"role":"model"},{"parts":[{"text":"b"}],"role":"user"},)"
+      R"({"parts":[{"text":"c"}],"role":"user"},{"parts":[{"text":"d"}],"role":"user"},)"
+      R"({"parts":[{"text":"e"}],"role":"user"},{"parts":[{"text":""}],"role":"user"}],)"
+      R"("generationConfig":{"maxOutputTokens":4096,"temperature":0.7},"systemInstruction":{"parts":[{"text":" "}]}})");
 }
 
 TEST_F(ProviderCalls, GeminiOmitsAnEmptySystemPromptAndKeepsTheModelOneSegment) {
@@ -175,11 +205,13 @@ TEST_F(ProviderCalls, CompatibleEndpointChoice) {
     SCOPED_TRACE(c.provider);
     const std::string base = c.base_path ? server.url(c.base_path) : "";
     const Override o = std::string(c.provider) == "custom" ? Override("override") : std::nullopt;
-    call_openai_compatible_at(at(), keys, {.provider = c.provider, .base_url = base, .model = "m", .api_key_override = o});
+    call_openai_compatible_at(at(), keys,
+                              {.provider = c.provider, .base_url = base, .model = "m", .api_key_override = o});
     auto req = server.requests().back();
     EXPECT_EQ(req.target, c.target);
     EXPECT_EQ(req.header("Authorization"), std::string("Bearer ") + c.key);
-    EXPECT_EQ(req.body, R"({"max_tokens":4096,"messages":[{"content":"","role":"system"}],"model":"m","temperature":0.7})");
+    EXPECT_EQ(req.body,
+              R"({"max_tokens":4096,"messages":[{"content":"","role":"system"}],"model":"m","temperature":0.7})");
   }
 }
 
@@ -206,7 +238,11 @@ TEST_F(ProviderCalls, CompatibleRefusalsBeforeSending) {
       {"custom", "/v1/chat/completions", Override("k"), kSend},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(sentence_of([&] { call_openai_compatible_at(at(), keys, {.provider = c.provider, .base_url = c.base_url, .model = "m", .api_key_override = c.key}); }),
+    EXPECT_EQ(sentence_of([&] {
+                call_openai_compatible_at(
+                    at(), keys,
+                    {.provider = c.provider, .base_url = c.base_url, .model = "m", .api_key_override = c.key});
+              }),
               c.sentence)
         << c.provider << " / " << c.base_url;
   }
@@ -256,11 +292,13 @@ TEST_F(ProviderCalls, FailureSentencesForEveryCommand) {
       {http_reply(200, "{} x"), kFormat},
       {http_reply(200, "{\"a\":"), kFormat},
       {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\nConnection: close\r\n\r\n{\"choices\":", kFormat},
-      {http_reply(401, R"({"error":{"message":"secret detail"}})"), "LLM provider authentication failed. Check your API key."},
+      {http_reply(401, R"({"error":{"message":"secret detail"}})"),
+       "LLM provider authentication failed. Check your API key."},
       {http_reply(404, ""), "LLM provider endpoint not found. The model may be unavailable."},
       {http_reply(500, "oops"), "LLM provider is experiencing issues. Try again shortly."},
       {http_reply(529, "{}"), "LLM provider encountered a server error."},
-      {"HTTP/1.1 429 X\r\nContent-Length: 500\r\nConnection: close\r\n\r\nbroken", "Rate limit exceeded for LLM provider. Too many requests."},
+      {"HTTP/1.1 429 X\r\nContent-Length: 500\r\nConnection: close\r\n\r\nbroken",
+       "Rate limit exceeded for LLM provider. Too many requests."},
       {"not http at all\r\n\r\n", kSend},
   };
   for (auto& cmd : commands()) {
@@ -270,15 +308,23 @@ TEST_F(ProviderCalls, FailureSentencesForEveryCommand) {
     }
   }
   std::uint16_t closed_port;
-  { LoopbackServer gone([](const auto&) { return std::nullopt; }); closed_port = gone.port(); }
+  {
+    LoopbackServer gone([](const auto&) { return std::nullopt; });
+    closed_port = gone.port();
+  }
   const std::string dead = "http://127.0.0.1:" + std::to_string(closed_port);
-  EXPECT_EQ(sentence_of([&] { call_openai_compatible_at(at(), keys, {.provider = "x", .base_url = dead + "/v1", .model = "m", .api_key_override = Override("k")}); }),
+  EXPECT_EQ(sentence_of([&] {
+              call_openai_compatible_at(
+                  at(), keys,
+                  {.provider = "x", .base_url = dead + "/v1", .model = "m", .api_key_override = Override("k")});
+            }),
             kSend);
 }
 
 TEST_F(ProviderCalls, OpenAiAnswerMapping) {
   const std::pair<const char*, LlmResult> cases[] = {
-      {R"({"choices":[{"message":{"content":null}}],"usage":{"prompt_tokens":3,"completion_tokens":4,"total_tokens":7}})", {"", 3, 4, 7}},
+      {R"({"choices":[{"message":{"content":null}}],"usage":{"prompt_tokens":3,"completion_tokens":4,"total_tokens":7}})",
+       {"", 3, 4, 7}},
       {R"({"choices":[],"usage":{"prompt_tokens":3}})", {"", 3, 0, 0}},
       {R"({"choices":[{"message":{"content":"a"}},{"message":{"content":"b"}}]})", {"a", 0, 0, 0}},
       {R"({"usage":{"prompt_tokens":12.0,"completion_tokens":"12","total_tokens":4294967297}})", {"", 0, 0, 1}},
@@ -292,7 +338,8 @@ TEST_F(ProviderCalls, OpenAiAnswerMapping) {
 
 TEST_F(ProviderCalls, ClaudeAnswerMapping) {
   const std::pair<const char*, LlmResult> cases[] = {
-      {R"({"content":[{"type":"text","text":"one"},{"text":"two"}],"usage":{"input_tokens":120,"output_tokens":35,"total_tokens":9}})", {"one", 120, 35, 155}},
+      {R"({"content":[{"type":"text","text":"one"},{"text":"two"}],"usage":{"input_tokens":120,"output_tokens":35,"total_tokens":9}})",
+       {"one", 120, 35, 155}},
       {R"({"content":[],"usage":{"input_tokens":1,"output_tokens":2}})", {"", 1, 2, 3}},
       {R"({"content":{"text":"x"}})", {"", 0, 0, 0}},
       {R"({"content":[{"text":5}]})", {"", 0, 0, 0}},
@@ -306,11 +353,14 @@ TEST_F(ProviderCalls, ClaudeAnswerMapping) {
 
 TEST_F(ProviderCalls, GeminiAnswerMapping) {
   const std::pair<const char*, LlmResult> cases[] = {
-      {R"({"candidates":[{"content":{"parts":[{"text":"p1"},{"text":"p2"}]}}],"usageMetadata":{"promptTokenCount":4,"candidatesTokenCount":6,"totalTokenCount":11}})", {"p1", 4, 6, 11}},
-      {R"({"candidates":[],"usageMetadata":{"promptTokenCount":4,"candidatesTokenCount":0,"totalTokenCount":4}})", {"", 4, 0, 4}},
+      {R"({"candidates":[{"content":{"parts":[{"text":"p1"},{"text":"p2"}]}}],"usageMetadata":{"promptTokenCount":4,"candidatesTokenCount":6,"totalTokenCount":11}})",
+       {"p1", 4, 6, 11}},
+      {R"({"candidates":[],"usageMetadata":{"promptTokenCount":4,"candidatesTokenCount":0,"totalTokenCount":4}})",
+       {"", 4, 0, 4}},
       {R"({"candidates":[{"content":{"parts":[{"text":12}]}}]})", {"", 0, 0, 0}},
       {R"({"usageMetadata":{"promptTokenCount":4,"candidatesTokenCount":6}})", {"", 4, 6, 0}},
-      {R"({"usageMetadata":{"promptTokenCount":12.0,"candidatesTokenCount":"12","totalTokenCount":-1}})", {"", 0, 0, 0}},
+      {R"({"usageMetadata":{"promptTokenCount":12.0,"candidatesTokenCount":"12","totalTokenCount":-1}})",
+       {"", 0, 0, 0}},
       {"null", {"", 0, 0, 0}},
   };
   expect_mapping(cases, [&] { return call_gemini_at(at(), keys, {.model = "m"}); });
@@ -353,7 +403,9 @@ TEST_F(ProviderCalls, RelayFailures) {
   }
   const auto sent = server.requests().size();
   for (const std::string& endpoint : std::vector<std::string>{"", "/gate", "ftp://127.0.0.1/", "gate.example"}) {
-    EXPECT_EQ(sentence_of([&] { call_vesk_gate({endpoint, Json::object()}); }),
+    EXPECT_EQ(sentence_of([&] {
+                call_vesk_gate({endpoint, Json::object()});
+              }),
               "Unable to reach evaluation service. Check your network connection.")
         << endpoint;
   }

@@ -89,7 +89,9 @@ Answer send(shell::Bridge& bridge, const std::string& text) {
   return a;
 }
 
-std::string refused(const std::string& cmd) { return shell::reply_envelope(false, "Command " + cmd + " not allowed by ACL"); }
+std::string refused(const std::string& cmd) {
+  return shell::reply_envelope(false, "Command " + cmd + " not allowed by ACL");
+}
 
 }  // namespace
 
@@ -250,14 +252,10 @@ TEST(BridgeNavigation, StaysOnThePrivateOriginAndHandsWebLinksOut) {
     bool allowed;
     bool opened;
   } cases[] = {
-      {"app://localhost/index.html", false, true, false},
-      {"about:blank", false, true, false},
-      {"app://localhost/index.html", true, false, false},
-      {"https://example.com/", false, false, true},
-      {"http://example.com/", true, false, true},
-      {"file:///etc/passwd", false, false, false},
-      {"javascript:alert(1)", false, false, false},
-      {"app://localhostevil/", false, false, false},
+      {"app://localhost/index.html", false, true, false}, {"about:blank", false, true, false},
+      {"app://localhost/index.html", true, false, false}, {"https://example.com/", false, false, true},
+      {"http://example.com/", true, false, true},         {"file:///etc/passwd", false, false, false},
+      {"javascript:alert(1)", false, false, false},       {"app://localhostevil/", false, false, false},
   };
   for (const auto& c : cases) {
     FakeBackend backend;

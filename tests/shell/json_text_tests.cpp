@@ -24,8 +24,8 @@ TEST(JsonTextReading, RefusesNestingPastTheLimitAndAnythingThatIsNotOneValue) {
     EXPECT_TRUE(read.value.has_value()) << text.substr(0, 20);
     EXPECT_EQ(*read.value, Json::parse(text));
   }
-  for (const std::string& text : {nested(129, '[', ']'), nested_objects(129), std::string(100000, '['),
-                                  "[" + nested_objects(200) + "]"}) {
+  for (const std::string& text :
+       {nested(129, '[', ']'), nested_objects(129), std::string(100000, '['), "[" + nested_objects(200) + "]"}) {
     auto read = shell::read_json_text(text);
     EXPECT_FALSE(read.value.has_value());
     EXPECT_TRUE(read.too_deep);
@@ -49,16 +49,17 @@ TEST(JsonTextWriting, SameBytesAsTheLibrarysLenientDump) {
       std::string("nul \0 inside", 12),
       "quote \" backslash \\ slash / controls \b\f\n\r\t\x01\x1f\x7f",
       "é ü 中 😀 \u2028",
-      every_byte,                   // invalid UTF-8 from 0x80 on
-      "\xC0\xAF overlong",          // overlong
-      "\xED\xA0\x80 surrogate",     // encoded surrogate
+      every_byte,                    // invalid UTF-8 from 0x80 on
+      "\xC0\xAF overlong",           // overlong
+      "\xED\xA0\x80 surrogate",      // encoded surrogate
       "\xF4\x90\x80\x80 too large",  // beyond U+10FFFF
-      "cut \xE2\x82",               // truncated sequence
+      "cut \xE2\x82",                // truncated sequence
   };
   for (const auto& s : strings) {
     const Json v = {{"k", s}, {s, Json::array({s, 1})}};
     EXPECT_EQ(shell::write_json_text(v), v.dump(-1, ' ', false, Json::error_handler_t::replace)) << s;
   }
-  const Json mixed = Json::parse(R"({"b":[1,-2,3.5,1e300,-0.0,18446744073709551615,true,false,null,{},[]],"a":{"z":"y"}})");
+  const Json mixed =
+      Json::parse(R"({"b":[1,-2,3.5,1e300,-0.0,18446744073709551615,true,false,null,{},[]],"a":{"z":"y"}})");
   EXPECT_EQ(shell::write_json_text(mixed), mixed.dump());
 }

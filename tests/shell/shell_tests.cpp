@@ -22,7 +22,9 @@ std::string brotli(const std::string& plain) {
   return out;
 }
 
-const std::string kPage = "<!doctype html><html lang=\"en\"><head><title>Parleywick</title></head><body><div id=\"root\"></div></body></html>";
+const std::string kPage =
+    "<!doctype html><html lang=\"en\"><head><title>Parleywick</title></head><body><div "
+    "id=\"root\"></div></body></html>";
 const std::string kScript = "console.log('hi')";
 const std::string kStyle = "body{margin:0}";
 
@@ -99,7 +101,9 @@ TEST(Grants, OnlyGrantedCommandsFromTheMainWindowAndLocalOrigin) {
   shell::PluginHost host;
   std::string rejected;
   shell::Invocation inv{"plugin:shell|execute", Json::object(), "main", true,
-                        shell::Responder([&](bool ok, const std::string& t) { if (!ok) rejected = t; })};
+                        shell::Responder([&](bool ok, const std::string& t) {
+                          if (!ok) rejected = t;
+                        })};
   shell::handle_plugin(inv, acl, listeners, host);
   EXPECT_EQ(rejected, "Command plugin:shell|execute not allowed by ACL");
 }
@@ -107,7 +111,8 @@ TEST(Grants, OnlyGrantedCommandsFromTheMainWindowAndLocalOrigin) {
 TEST(Grants, ShellOpenDefaultRule) {
   for (const char* ok : {"https://example.com", "http://127.0.0.1:47800/sign-in", "mailto:someone@x.org", "tel:12345"})
     EXPECT_TRUE(shell::shell_open_allowed(ok)) << ok;
-  for (const char* bad : {"file:///etc/passwd", "https://", "https:///x", "javascript:alert(1)", "ftp://x.org", "mailto:"})
+  for (const char* bad :
+       {"file:///etc/passwd", "https://", "https:///x", "javascript:alert(1)", "ftp://x.org", "mailto:"})
     EXPECT_FALSE(shell::shell_open_allowed(bad)) << bad;
 }
 
@@ -118,12 +123,18 @@ TEST(PageEvents, ListenUnlistenAndDelivery) {
   shell::PluginHost host;
   host.on_page_listen = [&](const std::string& e) { heard = e; };
   Json result;
-  shell::Invocation listen{"plugin:event|listen", {{"event", "auth:lock"}, {"target", {{"kind", "Any"}}}, {"handler", 7}},
-                           "main", true, shell::Responder([&](bool, const std::string& t) { result = Json::parse(t); })};
+  shell::Invocation listen{"plugin:event|listen",
+                           {{"event", "auth:lock"}, {"target", {{"kind", "Any"}}}, {"handler", 7}},
+                           "main",
+                           true,
+                           shell::Responder([&](bool, const std::string& t) { result = Json::parse(t); })};
   shell::handle_plugin(listen, acl, listeners, host);
   EXPECT_EQ(heard, "auth:lock");
   EXPECT_EQ(listeners.handlers_for("auth:lock"), std::vector<std::uint64_t>{7});
-  shell::Invocation unlisten{"plugin:event|unlisten", {{"event", "auth:lock"}, {"eventId", result}}, "main", true,
+  shell::Invocation unlisten{"plugin:event|unlisten",
+                             {{"event", "auth:lock"}, {"eventId", result}},
+                             "main",
+                             true,
                              shell::Responder([](bool, const std::string&) {})};
   shell::handle_plugin(unlisten, acl, listeners, host);
   EXPECT_TRUE(listeners.handlers_for("auth:lock").empty());
@@ -138,7 +149,10 @@ TEST(AppCore, StateFirstRegistrationWinsAndEventsRunOnEmitter) {
 
   std::thread::id seen;
   Json payload;
-  auto id = app.listen("auth:signed-out", [&](const Json& p) { seen = std::this_thread::get_id(); payload = p; });
+  auto id = app.listen("auth:signed-out", [&](const Json& p) {
+    seen = std::this_thread::get_id();
+    payload = p;
+  });
   std::thread([&] { app.emit("auth:signed-out", "user"); }).join();
   EXPECT_NE(seen, std::this_thread::get_id());
   EXPECT_EQ(payload, "user");

@@ -6,13 +6,19 @@ namespace {
 
 json actor(const std::string& id, const std::string& name, const std::string& provider, const std::string& role,
            const std::string& model = "m-1") {
-  return {{"id", id}, {"name", name}, {"provider", provider}, {"model", model}, {"role", role}, {"status", "active"},
+  return {{"id", id},
+          {"name", name},
+          {"provider", provider},
+          {"model", model},
+          {"role", role},
+          {"status", "active"},
           {"isVotingMember", role != "moderator"}};
 }
 
 json create_body(json actors, json extra = json::object()) {
-  json config = {{"objective", {{"statement", "Decide whether the archive moves to object storage before the audit"},
-                                {"successCriteria", {"A decision with a named owner and a date"}}}},
+  json config = {{"objective",
+                  {{"statement", "Decide whether the archive moves to object storage before the audit"},
+                   {"successCriteria", {"A decision with a named owner and a date"}}}},
                  {"actors", std::move(actors)}};
   config.update(extra);
   return {{"config", config}, {"apiKeys", json::object()}, {"userId", "desktop-user"}};
@@ -34,8 +40,10 @@ class DeliberationTest : public StandinsTest {
   json state(const std::string& id) { return get("/api/session/" + id + "/state").body(); }
   json evaluate(const std::string& id, const std::string& actor_id, const std::string& text) {
     return session(id, "evaluate-contribution",
-                   {{"actorId", actor_id}, {"contributionText", text},
-                    {"tokenCount", {{"prompt", 10}, {"completion", 5}, {"total", 15}}}, {"durationMs", 42}});
+                   {{"actorId", actor_id},
+                    {"contributionText", text},
+                    {"tokenCount", {{"prompt", 10}, {"completion", 5}, {"total", 15}}},
+                    {"durationMs", 42}});
   }
 
   // What the client does with an LlmContext: the provider's own wire format.
@@ -54,7 +62,8 @@ class DeliberationTest : public StandinsTest {
     if (provider == "gemini") {
       json contents = json::array();
       for (const auto& m : messages)
-        contents.push_back({{"role", m["role"] == "assistant" ? "model" : "user"}, {"parts", {{{"text", m["content"]}}}}});
+        contents.push_back(
+            {{"role", m["role"] == "assistant" ? "model" : "user"}, {"parts", {{{"text", m["content"]}}}}});
       json a = ok("/gemini/v1beta/models/" + model + ":generateContent",
                   {{"contents", contents}, {"systemInstruction", {{"parts", {{{"text", system}}}}}}},
                   {{"x-goog-api-key", "local-gemini-key"}});
@@ -62,13 +71,15 @@ class DeliberationTest : public StandinsTest {
       return {a["candidates"][0]["content"]["parts"][0]["text"], u["promptTokenCount"], u["candidatesTokenCount"],
               u["totalTokenCount"]};
     }
-    const std::map<std::string, std::string> paths = {
-        {"openai", "/openai/v1/chat/completions"}, {"xai", "/xai/v1/chat/completions"},
-        {"groq", "/groq/openai/v1/chat/completions"}, {"mistral", "/mistral/v1/chat/completions"},
-        {"perplexity", "/perplexity/chat/completions"}};
+    const std::map<std::string, std::string> paths = {{"openai", "/openai/v1/chat/completions"},
+                                                      {"xai", "/xai/v1/chat/completions"},
+                                                      {"groq", "/groq/openai/v1/chat/completions"},
+                                                      {"mistral", "/mistral/v1/chat/completions"},
+                                                      {"perplexity", "/perplexity/chat/completions"}};
     messages.insert(messages.begin(), json{{"role", "system"}, {"content", system}});
-    json a = ok(paths.at(provider), {{"model", model}, {"max_tokens", 4096}, {"temperature", 0.7}, {"messages", messages}},
-                bearer("local-" + provider + "-key"));
+    json a =
+        ok(paths.at(provider), {{"model", model}, {"max_tokens", 4096}, {"temperature", 0.7}, {"messages", messages}},
+           bearer("local-" + provider + "-key"));
     const json& u = a["usage"];
     return {a["choices"][0]["message"]["content"], u["prompt_tokens"], u["completion_tokens"], u["total_tokens"]};
   }
@@ -82,11 +93,11 @@ class DeliberationTest : public StandinsTest {
 };
 
 TEST_F(DeliberationTest, ScriptedSessionRunsFromCreationThroughRoundSynthesesToTheClosingSynthesis) {
-  std::string id = create({actor("mod", "Mod", "claude", "moderator", "claude-sonnet-4-6"),
-                           actor("a", "Alice", "openai", "deliberator", "gpt-4o"),
-                           actor("b", "Bob", "gemini", "critic", "gemini-2.5-pro"),
-                           actor("c", "Cyd", "mistral", "deliberator", "mistral-large-latest")},
-                          {{"maxRounds", 2}});
+  std::string id = create(
+      {actor("mod", "Mod", "claude", "moderator", "claude-sonnet-4-6"),
+       actor("a", "Alice", "openai", "deliberator", "gpt-4o"), actor("b", "Bob", "gemini", "critic", "gemini-2.5-pro"),
+       actor("c", "Cyd", "mistral", "deliberator", "mistral-large-latest")},
+      {{"maxRounds", 2}});
   json st = state(id);
   EXPECT_EQ(st["status"], "running");
   EXPECT_EQ(st["currentTurn"]["actorName"], "Alice");
@@ -105,13 +116,15 @@ TEST_F(DeliberationTest, ScriptedSessionRunsFromCreationThroughRoundSynthesesToT
     EXPECT_EQ(messages.back()["role"], "user");
     if (speakers.size() > 3) {
       // From the second round on, an actor hears its own earlier contribution as the assistant.
-      EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const json& m) { return m["role"] == "assistant"; }));
+      EXPECT_TRUE(
+          std::any_of(messages.begin(), messages.end(), [](const json& m) { return m["role"] == "assistant"; }));
     }
 
     LlmResult r = llm(turn["actorProvider"], turn["actorModel"], turn["context"]);
     EXPECT_EQ(r.text.rfind("You are " + name + ", the ", 0), 0u) << r.text;
     json ev = session(id, "evaluate-contribution",
-                      {{"actorId", turn["actorId"]}, {"contributionText", r.text},
+                      {{"actorId", turn["actorId"]},
+                       {"contributionText", r.text},
                        {"tokenCount", {{"prompt", r.prompt}, {"completion", r.completion}, {"total", r.total}}},
                        {"durationMs", 7}});
     EXPECT_TRUE(ev["passed"].get<bool>());
@@ -122,7 +135,8 @@ TEST_F(DeliberationTest, ScriptedSessionRunsFromCreationThroughRoundSynthesesToT
       EXPECT_EQ(s.text.rfind("You are Mod, the moderator", 0), 0u) << s.text;
       long round = ev["roundSynthesisRound"];
       syntheses.push_back(round);
-      EXPECT_FALSE(session(id, "round-synthesis", {{"evaluationText", s.text}, {"roundNumber", round}})["sessionEnded"].get<bool>());
+      EXPECT_FALSE(session(id, "round-synthesis", {{"evaluationText", s.text}, {"roundNumber", round}})["sessionEnded"]
+                       .get<bool>());
     }
   }
   EXPECT_EQ(turn, json({{"done", true}, {"reason", "max_rounds"}}));
@@ -132,7 +146,8 @@ TEST_F(DeliberationTest, ScriptedSessionRunsFromCreationThroughRoundSynthesesToT
   json end = session(id, "end", {{"reason", "max_rounds"}, {"skipClosingSynthesis", false}});
   ASSERT_TRUE(end["closingSynthesisNeeded"].get<bool>());
   EXPECT_EQ(end["reason"], "max_rounds");
-  LlmResult closing = llm(end["closingSynthesisActorProvider"], end["closingSynthesisActorModel"], end["closingSynthesisContext"]);
+  LlmResult closing =
+      llm(end["closingSynthesisActorProvider"], end["closingSynthesisActorModel"], end["closingSynthesisContext"]);
   session(id, "closing-synthesis", {{"synthesisText", closing.text}});
   EXPECT_FALSE(session(id, "end", {{"reason", "max_rounds"}})["closingSynthesisNeeded"].get<bool>()) << "only once";
 
@@ -183,7 +198,8 @@ TEST_F(DeliberationTest, ConsensusEndsTheSessionOnceEveryVoterSignalsAfterTheMin
   EXPECT_TRUE(ev["sessionEnded"].get<bool>());
   EXPECT_TRUE(ev["roundSynthesisNeeded"].get<bool>());
   // The client runs the round synthesis first, then ends with the consensus reason.
-  EXPECT_FALSE(session(id, "round-synthesis", {{"evaluationText", "Both agree."}, {"roundNumber", 1}})["sessionEnded"].get<bool>());
+  EXPECT_FALSE(session(id, "round-synthesis", {{"evaluationText", "Both agree."}, {"roundNumber", 1}})["sessionEnded"]
+                   .get<bool>());
   json end = session(id, "end", {{"reason", "consensus_termination"}});
   EXPECT_TRUE(end["closingSynthesisNeeded"].get<bool>());
 
@@ -221,11 +237,15 @@ TEST_F(DeliberationTest, EmptyContributionIsRetriedWithAnInjectionUntilTheCeilin
   EXPECT_EQ(entries(state(second), "contribution")[0]["retryIndex"], 1);
 
   EXPECT_EQ(post("/api/session/" + second + "/evaluate-contribution",
-                 {{"actorId", "a"}, {"contributionText", "out of turn"}, {"tokenCount", {{"prompt", 1}, {"completion", 1}, {"total", 2}}},
+                 {{"actorId", "a"},
+                  {"contributionText", "out of turn"},
+                  {"tokenCount", {{"prompt", 1}, {"completion", 1}, {"total", 2}}},
                   {"durationMs", 1}})
                 .status,
             409);
-  EXPECT_EQ(post("/api/session/" + second + "/evaluate-contribution", {{"actorId", "b"}, {"contributionText", "x"}}).status, 400)
+  EXPECT_EQ(
+      post("/api/session/" + second + "/evaluate-contribution", {{"actorId", "b"}, {"contributionText", "x"}}).status,
+      400)
       << "tokenCount and durationMs are required";
 }
 
@@ -237,11 +257,15 @@ TEST_F(DeliberationTest, ProviderFailuresAreCountedEjectPauseAndFinallyEndTheSes
     return session(id, "provider-failure", {{"actorId", actor_id}, {"errorMessage", message}});
   };
   json first = fail_turn("a", "LLM provider rejected request");
-  EXPECT_EQ(first, json({{"sessionPaused", false}, {"sessionEnded", false}, {"actorEjected", false},
-                         {"actorName", "Alice"}, {"failureCount", 1}, {"maxFailures", 3}}));
+  EXPECT_EQ(first, json({{"sessionPaused", false},
+                         {"sessionEnded", false},
+                         {"actorEjected", false},
+                         {"actorName", "Alice"},
+                         {"failureCount", 1},
+                         {"maxFailures", 3}}));
   fail_turn("b", "LLM provider rejected request");  // round 1 ends; both have one failure
   EXPECT_EQ(fail_turn("a", "Unable to reach LLM provider.")["failureCount"], 2);
-  evaluate(id, "b", "Bob recovers");               // a success resets Bob's count
+  evaluate(id, "b", "Bob recovers");  // a success resets Bob's count
   json ejected = fail_turn("a", "LLM provider rejected request");
   EXPECT_TRUE(ejected["actorEjected"].get<bool>());
   EXPECT_EQ(ejected["failureCount"], 3);
@@ -267,7 +291,9 @@ TEST_F(DeliberationTest, PauseAndResumeGuardTheirStates) {
   session(id, "pause");
   EXPECT_EQ(post("/api/session/" + id + "/pause", nullptr).status, 409);
   EXPECT_EQ(post("/api/session/" + id + "/evaluate-contribution",
-                 {{"actorId", "a"}, {"contributionText", "x"}, {"tokenCount", {{"prompt", 1}, {"completion", 1}, {"total", 2}}},
+                 {{"actorId", "a"},
+                  {"contributionText", "x"},
+                  {"tokenCount", {{"prompt", 1}, {"completion", 1}, {"total", 2}}},
                   {"durationMs", 1}})
                 .status,
             409);
@@ -320,7 +346,8 @@ TEST_F(DeliberationTest, HumanTurnsInquiriesAndModeratorCommandsFlowThroughTheTr
                 .status,
             409)
       << "a human answers in the transcript";
-  EXPECT_EQ(post("/api/session/" + id + "/moderator/contribute", {{"actorId", "ghost"}, {"text", "x"}}, {}).status, 404);
+  EXPECT_EQ(post("/api/session/" + id + "/moderator/contribute", {{"actorId", "ghost"}, {"text", "x"}}, {}).status,
+            404);
 }
 
 TEST_F(DeliberationTest, RobertsRulesCarryMotionsAndAdjournmentEndsTheSession) {

@@ -69,7 +69,8 @@ TEST(Documents, PdfCrossReferencePointsAtEveryObjectAcrossPages) {
   ASSERT_EQ(pdf.compare(xref, 5, "xref\n"), 0);
   std::regex entry(R"((\d{10}) 00000 n )");
   int object = 1;
-  for (auto it = std::sregex_iterator(pdf.begin() + xref, pdf.end(), entry); it != std::sregex_iterator(); ++it, ++object) {
+  for (auto it = std::sregex_iterator(pdf.begin() + xref, pdf.end(), entry); it != std::sregex_iterator();
+       ++it, ++object) {
     std::size_t offset = std::stoul((*it)[1]);
     std::string head = std::to_string(object) + " 0 obj";
     EXPECT_EQ(pdf.compare(offset, head.size(), head), 0) << object;

@@ -50,7 +50,9 @@ class StandinsTest : public ::testing::Test {
   Answer post(const std::string& path, const json& body, const httplib::Headers& headers = bearer()) {
     return send("POST", path, body.is_null() ? "" : body.dump(), headers);
   }
-  Answer get(const std::string& path, const httplib::Headers& headers = bearer()) { return send("GET", path, "", headers); }
+  Answer get(const std::string& path, const httplib::Headers& headers = bearer()) {
+    return send("GET", path, "", headers);
+  }
 
   // Posts and expects a 200 with a JSON body.
   json ok(const std::string& path, const json& body = nullptr, const httplib::Headers& headers = bearer()) {

@@ -10,15 +10,17 @@ namespace {
 const json kTwoActors = {
     {"config",
      {{"objective", {{"statement", "Choose the storage engine for the audit archive this quarter"}}},
-      {"actors", {{{"id", "mod"}, {"name", "Mod"}, {"provider", "claude"}, {"model", "claude-sonnet-4-6"}, {"role", "moderator"}},
-                  {{"id", "a"}, {"name", "Alice"}, {"provider", "openai"}, {"model", "gpt-4o"}, {"role", "deliberator"}}}}}},
+      {"actors",
+       {{{"id", "mod"}, {"name", "Mod"}, {"provider", "claude"}, {"model", "claude-sonnet-4-6"}, {"role", "moderator"}},
+        {{"id", "a"}, {"name", "Alice"}, {"provider", "openai"}, {"model", "gpt-4o"}, {"role", "deliberator"}}}}}},
     {"apiKeys", json::object()},
     {"userId", "desktop-user"}};
 
 using ProtocolTest = StandinsTest;
 
 TEST_F(ProtocolTest, PreflightGrantsOnlyTheAppOrigin) {
-  httplib::Headers ask = {{"Origin", "app://localhost"}, {"Access-Control-Request-Method", "POST"},
+  httplib::Headers ask = {{"Origin", "app://localhost"},
+                          {"Access-Control-Request-Method", "POST"},
                           {"Access-Control-Request-Headers", "authorization,content-type"}};
   for (const char* path : {"/api/session/create", "/api/auth/desktop-token", "/data/functions/v1/profile-crud",
                            "/data/rest/v1/role_templates"}) {
@@ -88,7 +90,8 @@ TEST_F(ProtocolTest, SignInLinkExchangesOnceForADesktopTokenThatValidatesUntilTe
   Answer page = get("/sign-in?redirect=desktop&fresh=true", {});
   ASSERT_EQ(page.status, 200);
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(page.raw, m, std::regex(R"re(href="parleywick://auth\?token=([0-9a-f]+)")re"))) << page.raw;
+  ASSERT_TRUE(std::regex_search(page.raw, m, std::regex(R"re(href="parleywick://auth\?token=([0-9a-f]+)")re")))
+      << page.raw;
   std::string link_token = m[1];
 
   EXPECT_EQ(post("/api/auth/desktop-token", nullptr, bearer("not-issued")).status, 401);
@@ -131,22 +134,35 @@ struct ProviderCase {
 // One valid request per wire format; each names the speaker in its system prompt.
 std::vector<ProviderCase> provider_cases() {
   auto bearer_key = [](const std::string& k) { return httplib::Headers{{"Authorization", "Bearer " + k}}; };
-  json chat = {{"model", "m-1"}, {"max_tokens", 4096}, {"temperature", 0.7},
-               {"messages", {{{"role", "system"}, {"content", "You are Alice.\nBe brief."}},
-                             {{"role", "user"}, {"content", "one two three"}}}}};
+  json chat = {{"model", "m-1"},
+               {"max_tokens", 4096},
+               {"temperature", 0.7},
+               {"messages",
+                {{{"role", "system"}, {"content", "You are Alice.\nBe brief."}},
+                 {{"role", "user"}, {"content", "one two three"}}}}};
   std::vector<ProviderCase> cases;
-  for (auto [id, path] : std::vector<std::pair<std::string, std::string>>{
-           {"openai", "/openai/v1/chat/completions"}, {"xai", "/xai/v1/chat/completions"},
-           {"groq", "/groq/openai/v1/chat/completions"}, {"mistral", "/mistral/v1/chat/completions"},
-           {"perplexity", "/perplexity/chat/completions"}}) {
+  for (auto [id, path] :
+       std::vector<std::pair<std::string, std::string>>{{"openai", "/openai/v1/chat/completions"},
+                                                        {"xai", "/xai/v1/chat/completions"},
+                                                        {"groq", "/groq/openai/v1/chat/completions"},
+                                                        {"mistral", "/mistral/v1/chat/completions"},
+                                                        {"perplexity", "/perplexity/chat/completions"}}) {
     cases.push_back({id, path, bearer_key, chat});
   }
-  cases.push_back({"claude", "/anthropic/v1/messages",
-                   [](const std::string& k) { return httplib::Headers{{"x-api-key", k}, {"anthropic-version", "2023-06-01"}}; },
-                   {{"model", "m-1"}, {"max_tokens", 4096}, {"system", "You are Alice.\nBe brief."},
+  cases.push_back({"claude",
+                   "/anthropic/v1/messages",
+                   [](const std::string& k) {
+                     return httplib::Headers{{"x-api-key", k}, {"anthropic-version", "2023-06-01"}};
+                   },
+                   {{"model", "m-1"},
+                    {"max_tokens", 4096},
+                    {"system", "You are Alice.\nBe brief."},
                     {"messages", {{{"role", "user"}, {"content", "one two three"}}}}}});
-  cases.push_back({"gemini", "/gemini/v1beta/models/m-1:generateContent",
-                   [](const std::string& k) { return httplib::Headers{{"x-goog-api-key", k}}; },
+  cases.push_back({"gemini",
+                   "/gemini/v1beta/models/m-1:generateContent",
+                   [](const std::string& k) {
+                     return httplib::Headers{{"x-goog-api-key", k}};
+                   },
                    {{"contents", {{{"role", "user"}, {"parts", {{{"text", "one two three"}}}}}}},
                     {"generationConfig", {{"maxOutputTokens", 4096}, {"temperature", 0.7}}},
                     {"systemInstruction", {{"parts", {{{"text", "You are Alice.\nBe brief."}}}}}}}});
@@ -206,9 +222,11 @@ TEST_F(ProtocolTest, ProvidersRefuseRolesTheirApiDoesNotKnow) {
   json assistant = gemini.body;
   assistant["contents"].push_back({{"role", "assistant"}, {"parts", {{{"text", "x"}}}}});
   EXPECT_EQ(post(gemini.path, assistant, gemini.headers("local-gemini-key")).status, 400);
-  EXPECT_EQ(post("/gemini/v1beta/models/:generateContent", gemini.body, gemini.headers("local-gemini-key")).status, 404);
+  EXPECT_EQ(post("/gemini/v1beta/models/:generateContent", gemini.body, gemini.headers("local-gemini-key")).status,
+            404);
   // A model id with a slash arrives percent-encoded in one segment.
-  EXPECT_EQ(post("/gemini/v1beta/models/a%2Fb:generateContent", gemini.body, gemini.headers("local-gemini-key")).status, 404);
+  EXPECT_EQ(post("/gemini/v1beta/models/a%2Fb:generateContent", gemini.body, gemini.headers("local-gemini-key")).status,
+            404);
 
   json no_system = gemini.body;
   no_system.erase("systemInstruction");
@@ -228,7 +246,8 @@ TEST_F(ProtocolTest, EvaluationGateAnswersAnyJsonValue) {
 }
 
 TEST_F(ProtocolTest, RoleTemplatesNeedTheAnonKeyAndHonourSelectAndOrder) {
-  std::string path = "/data/rest/v1/role_templates?select=id,name,category,role,system_prompt,description,tags&order=category,name";
+  std::string path =
+      "/data/rest/v1/role_templates?select=id,name,category,role,system_prompt,description,tags&order=category,name";
   EXPECT_EQ(get(path, {}).status, 401);
   EXPECT_EQ(get(path, {{"apikey", "other"}}).status, 401);
   Answer a = get(path, {{"apikey", kAnonKey}, {"Content-Type", "application/json"}});
@@ -237,7 +256,9 @@ TEST_F(ProtocolTest, RoleTemplatesNeedTheAnonKeyAndHonourSelectAndOrder) {
   ASSERT_TRUE(rows.is_array());
   ASSERT_GE(rows.size(), 3u);
   for (std::size_t i = 1; i < rows.size(); ++i) {
-    auto key = [&](std::size_t k) { return rows[k]["category"].get<std::string>() + "/" + rows[k]["name"].get<std::string>(); };
+    auto key = [&](std::size_t k) {
+      return rows[k]["category"].get<std::string>() + "/" + rows[k]["name"].get<std::string>();
+    };
     EXPECT_LT(key(i - 1), key(i));
   }
   for (const auto& r : rows) {
@@ -256,9 +277,13 @@ TEST_F(ProtocolTest, ProfileCrudKeepsProfilesAndGuardsSystemTemplates) {
   EXPECT_TRUE(listed[0]["is_system_template"].get<bool>());
   std::string system_id = listed[0]["id"];
 
-  json body = {{"profile_name", "Mine"}, {"objective_statement", "x"}, {"success_criteria", json::array()},
-               {"actors_config", {{{"id", "a"}, {"name", "A"}}}}, {"custom_ground_rules", json::array()},
-               {"session_defaults", {{"turnDelayMs", 100}}}, {"roberts_rules_enabled", false},
+  json body = {{"profile_name", "Mine"},
+               {"objective_statement", "x"},
+               {"success_criteria", json::array()},
+               {"actors_config", {{{"id", "a"}, {"name", "A"}}}},
+               {"custom_ground_rules", json::array()},
+               {"session_defaults", {{"turnDelayMs", 100}}},
+               {"roberts_rules_enabled", false},
                {"require_human_termination", false}};
   json created = ok(crud, {{"action", "create"}, {"profile", body}})["profile"];
   std::string id = created["id"];
@@ -266,7 +291,8 @@ TEST_F(ProtocolTest, ProfileCrudKeepsProfilesAndGuardsSystemTemplates) {
   EXPECT_FALSE(created["is_system_template"].get<bool>());
 
   body["profile_name"] = "Renamed";
-  EXPECT_EQ(ok(crud, {{"action", "update"}, {"profile_id", id}, {"profile", body}})["profile"]["profile_name"], "Renamed");
+  EXPECT_EQ(ok(crud, {{"action", "update"}, {"profile_id", id}, {"profile", body}})["profile"]["profile_name"],
+            "Renamed");
   EXPECT_EQ(ok(crud, {{"action", "get"}, {"profile_id", id}})["profile"]["profile_name"], "Renamed");
   EXPECT_EQ(ok(crud, {{"action", "list"}})["profiles"].size(), 2u);
 

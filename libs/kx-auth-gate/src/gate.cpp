@@ -17,12 +17,9 @@ constexpr IdlePolicy kIdlePolicy{
 
 const char* kind_label(AuthStateKind kind) {
   switch (kind) {
-    case AuthStateKind::Authenticated:
-      return "authenticated";
-    case AuthStateKind::Locked:
-      return "locked";
-    case AuthStateKind::SignedOut:
-      break;
+    case AuthStateKind::Authenticated: return "authenticated";
+    case AuthStateKind::Locked: return "locked";
+    case AuthStateKind::SignedOut: break;
   }
   return "signed_out";
 }

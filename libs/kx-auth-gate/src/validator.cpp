@@ -24,24 +24,18 @@ struct Field {
 
 const char* expected_name(FieldType type) {
   switch (type) {
-    case FieldType::Bool:
-      return "a boolean";
-    case FieldType::OptionalString:
-      return "a string or null";
-    case FieldType::String:
-      break;
+    case FieldType::Bool: return "a boolean";
+    case FieldType::OptionalString: return "a string or null";
+    case FieldType::String: break;
   }
   return "a string";
 }
 
 bool has_type(const Json& v, FieldType type) {
   switch (type) {
-    case FieldType::Bool:
-      return v.is_boolean();
-    case FieldType::OptionalString:
-      return v.is_string() || v.is_null();
-    case FieldType::String:
-      break;
+    case FieldType::Bool: return v.is_boolean();
+    case FieldType::OptionalString: return v.is_string() || v.is_null();
+    case FieldType::String: break;
   }
   return v.is_string();
 }
@@ -103,8 +97,7 @@ std::vector<Json> read_record(std::string_view body, std::string_view record, st
 }
 
 constexpr std::array kValidFields{Field{"user_id", FieldType::String}, Field{"expires_at", FieldType::String}};
-constexpr std::array kTerminateFields{Field{"terminated", FieldType::Bool},
-                                      Field{"reason", FieldType::OptionalString}};
+constexpr std::array kTerminateFields{Field{"terminated", FieldType::Bool}, Field{"reason", FieldType::OptionalString}};
 
 }  // namespace
 

@@ -88,7 +88,7 @@ std::unique_ptr<curl_slist, SlistDeleter> header_list(const Headers& headers) {
     append(blank ? name + ";" : name + ": " + value);
   }
   if (!has_content_type) append("Content-Type:");  // no form type of curl's own
-  append("Expect:");                                // send the body at once, no 100-continue round
+  append("Expect:");                               // send the body at once, no 100-continue round
   return list;
 }
 

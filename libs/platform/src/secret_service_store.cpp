@@ -15,18 +15,27 @@ const SecretSchema kSchema = {
         {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
     },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // No bus, no Secret Service on it, or a locked collection: the storage is there
 // in principle but cannot be reached now.
 bool is_inaccessible(const GError* e) {
   return e->domain == G_IO_ERROR || g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-         g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NO_SERVER) || g_error_matches(e, SECRET_ERROR, SECRET_ERROR_IS_LOCKED);
+         g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NO_SERVER) ||
+         g_error_matches(e, SECRET_ERROR, SECRET_ERROR_IS_LOCKED);
 }
 
 [[noreturn]] void throw_error(GError* e) {
-  const auto kind = is_inaccessible(e) ? CredentialBackendError::Kind::Inaccessible : CredentialBackendError::Kind::Failure;
+  const auto kind =
+      is_inaccessible(e) ? CredentialBackendError::Kind::Inaccessible : CredentialBackendError::Kind::Failure;
   std::string reason = e->message ? e->message : "unknown error";
   g_error_free(e);
   throw CredentialBackendError(kind, reason);

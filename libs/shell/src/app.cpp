@@ -42,7 +42,8 @@ std::shared_ptr<void> App::state_erased(std::type_index t) const {
 ListenerId App::listen(const std::string& event, std::function<void(const Json&)> fn) {
   std::lock_guard lock(inner_->listeners_mu);
   ListenerId id = inner_->next_listener++;
-  inner_->listeners.emplace(id, std::make_pair(event, std::make_shared<std::function<void(const Json&)>>(std::move(fn))));
+  inner_->listeners.emplace(id,
+                            std::make_pair(event, std::make_shared<std::function<void(const Json&)>>(std::move(fn))));
   return id;
 }
 
@@ -68,9 +69,7 @@ void App::emit(const std::string& event, const Json& payload) {
   if (to_page) to_page(event, payload);
 }
 
-void App::spawn(std::function<void()> task) const {
-  std::thread(std::move(task)).detach();
-}
+void App::spawn(std::function<void()> task) const { std::thread(std::move(task)).detach(); }
 
 void App::run_on_main(std::function<void()> fn) const {
   std::function<void(std::function<void()>)> post;
@@ -106,9 +105,7 @@ static std::filesystem::path app_dir(const std::optional<std::filesystem::path>&
 
 std::filesystem::path App::app_data_dir() const { return app_dir(pw::platform::config_home(), inner_->identifier); }
 
-std::filesystem::path App::app_local_data_dir() const {
-  return app_dir(pw::platform::data_home(), inner_->identifier);
-}
+std::filesystem::path App::app_local_data_dir() const { return app_dir(pw::platform::data_home(), inner_->identifier); }
 
 void App::set_identifier(std::string id) { inner_->identifier = std::move(id); }
 

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdio>
 
-
 namespace shell {
 
 std::string invalid_args(const std::string& key, const std::string& command, const std::string& reason) {

@@ -128,12 +128,20 @@ std::string content_type_for(std::string_view requested_path, std::string_view b
   if (dot == std::string_view::npos) return "application/octet-stream";
   std::string ext(name.substr(dot + 1));
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  static const std::pair<const char*, const char*> types[] = {
-      {"js", "text/javascript"}, {"mjs", "text/javascript"}, {"css", "text/css"},
-      {"html", "text/html"},     {"htm", "text/html"},       {"json", "application/json"},
-      {"svg", "image/svg+xml"},  {"png", "image/png"},       {"ico", "image/vnd.microsoft.icon"},
-      {"woff2", "font/woff2"},   {"woff", "font/woff"},      {"txt", "text/plain"},
-      {"bin", "application/octet-stream"}, {"wasm", "application/wasm"}};
+  static const std::pair<const char*, const char*> types[] = {{"js", "text/javascript"},
+                                                              {"mjs", "text/javascript"},
+                                                              {"css", "text/css"},
+                                                              {"html", "text/html"},
+                                                              {"htm", "text/html"},
+                                                              {"json", "application/json"},
+                                                              {"svg", "image/svg+xml"},
+                                                              {"png", "image/png"},
+                                                              {"ico", "image/vnd.microsoft.icon"},
+                                                              {"woff2", "font/woff2"},
+                                                              {"woff", "font/woff"},
+                                                              {"txt", "text/plain"},
+                                                              {"bin", "application/octet-stream"},
+                                                              {"wasm", "application/wasm"}};
   for (auto& [e, t] : types)
     if (ext == e) return t;
   return "text/html";

@@ -19,7 +19,9 @@ Bridge::Bridge(BridgeBackend& backend, BridgeConfig config) : backend_(backend),
   host_.save_dialog = [this](const Json& o, std::function<void(std::optional<std::string>)> done) {
     backend_.save_dialog(o, std::move(done));
   };
-  host_.confirm = [this](const std::string& m, std::function<void(bool)> done) { backend_.confirm(m, std::move(done)); };
+  host_.confirm = [this](const std::string& m, std::function<void(bool)> done) {
+    backend_.confirm(m, std::move(done));
+  };
   host_.message = [this](const std::string& m, std::function<void()> done) { backend_.message(m, std::move(done)); };
   host_.write_clipboard = [this](const std::string& text) { backend_.write_clipboard(text); };
   host_.on_page_listen = config_.on_page_listen;
@@ -80,8 +82,7 @@ void Bridge::deliver_event(const std::string& event, const Json& payload) {
   std::string script;
   for (auto id : handlers) {
     Json msg = {{"event", event}, {"id", id}, {"payload", payload}};
-    script += "window.__shell.deliver(" + std::to_string(id) + "," +
-              write_json_text(msg) + ");";
+    script += "window.__shell.deliver(" + std::to_string(id) + "," + write_json_text(msg) + ");";
   }
   backend_.post([this, script] {
     ++deliveries_in_flight_;

@@ -86,9 +86,7 @@ void write_string(std::string& out, std::string_view s) {
 
 void write_value(std::string& out, const Json& v) {
   switch (v.type()) {
-    case Json::value_t::string:
-      write_string(out, v.get_ref<const std::string&>());
-      return;
+    case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); return;
     case Json::value_t::object: {
       out.push_back('{');
       bool first = true;
@@ -113,8 +111,7 @@ void write_value(std::string& out, const Json& v) {
       out.push_back(']');
       return;
     }
-    default:
-      out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    default: out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
 }
 

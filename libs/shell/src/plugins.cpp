@@ -72,7 +72,10 @@ void handle_plugin(Invocation& inv, const Acl& acl, PageListeners& listeners, co
     } else if (cmd == "plugin:dialog|save") {
       Json options = inv.args.is_object() && inv.args.contains("options") ? inv.args["options"] : Json::object();
       host.save_dialog(options, [r](std::optional<std::string> path) {
-        if (path) r.resolve(*path); else r.resolve(nullptr);
+        if (path)
+          r.resolve(*path);
+        else
+          r.resolve(nullptr);
       });
     } else if (cmd == "plugin:dialog|confirm") {
       auto message = read_arg(inv.args, cmd, "message", read_string);

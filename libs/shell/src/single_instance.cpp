@@ -31,9 +31,7 @@ constexpr size_t kMaxMessage = 1 << 20;
 constexpr auto kPeerTimeout = 5s;
 constexpr auto kAcquireTimeout = 5s;
 
-std::runtime_error sys_error(const std::string& what) {
-  return std::runtime_error(what + ": " + std::strerror(errno));
-}
+std::runtime_error sys_error(const std::string& what) { return std::runtime_error(what + ": " + std::strerror(errno)); }
 
 class Fd {
  public:
@@ -118,8 +116,7 @@ std::filesystem::path single_instance_dir(const std::filesystem::path& fallback)
   return fallback;
 }
 
-bool hand_off(const std::filesystem::path& socket_path, const std::vector<std::string>& argv,
-              const std::string& cwd) {
+bool hand_off(const std::filesystem::path& socket_path, const std::vector<std::string>& argv, const std::string& cwd) {
   auto addr = socket_address(socket_path);
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return false;
@@ -132,10 +129,9 @@ bool hand_off(const std::filesystem::path& socket_path, const std::vector<std::s
   return reply && *reply == "ok";
 }
 
-std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::path& dir,
-                                                        const std::string& name,
-                                                        const std::vector<std::string>& argv,
-                                                        const std::string& cwd, Callback callback) {
+std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::path& dir, const std::string& name,
+                                                        const std::vector<std::string>& argv, const std::string& cwd,
+                                                        Callback callback) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   const auto lock_path = dir / (name + ".lock");
@@ -152,8 +148,8 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::p
       Fd listener(listen_at(socket_path));
       Fd wake(::eventfd(0, EFD_CLOEXEC));
       if (wake.get() < 0) throw sys_error("single-instance eventfd");
-      return std::unique_ptr<SingleInstance>(new SingleInstance(
-          lock.release(), listener.release(), wake.release(), socket_path, std::move(callback)));
+      return std::unique_ptr<SingleInstance>(
+          new SingleInstance(lock.release(), listener.release(), wake.release(), socket_path, std::move(callback)));
     }
     if (errno != EWOULDBLOCK && errno != EINTR) throw sys_error("single-instance flock");
     if (hand_off(socket_path, argv, cwd)) return nullptr;
@@ -163,8 +159,8 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::p
   }
 }
 
-SingleInstance::SingleInstance(int lock_fd, int listen_fd, int wake_fd,
-                               std::filesystem::path socket_path, Callback callback)
+SingleInstance::SingleInstance(int lock_fd, int listen_fd, int wake_fd, std::filesystem::path socket_path,
+                               Callback callback)
     : lock_fd_(lock_fd),
       listen_fd_(listen_fd),
       wake_fd_(wake_fd),

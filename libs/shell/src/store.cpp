@@ -67,9 +67,7 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
   sync_folder(dir);
 }
 
-std::string store_file_text(const Json& object) {
-  return object.dump(2, ' ', false, Json::error_handler_t::replace);
-}
+std::string store_file_text(const Json& object) { return object.dump(2, ' ', false, Json::error_handler_t::replace); }
 
 namespace {
 

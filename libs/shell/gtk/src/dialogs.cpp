@@ -46,7 +46,8 @@ void show_save_dialog(Backend& b, const Json& options, std::function<void(std::o
         !options["filters"].empty() && options["filters"][0].is_object()) {
       const Json& f = options["filters"][0];
       GtkFileFilter* filter = gtk_file_filter_new();
-      if (f.contains("name") && f["name"].is_string()) gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
+      if (f.contains("name") && f["name"].is_string())
+        gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
       if (f.contains("extensions") && f["extensions"].is_array())
         for (const auto& ext : f["extensions"])
           if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
@@ -68,9 +69,9 @@ void show_save_dialog(Backend& b, const Json& options, std::function<void(std::o
 
 void show_message_box(Backend& b, const std::string& text, bool question, std::function<void(bool)> done) {
   post_to_main([&b, text, question, done] {
-    GtkWidget* dialog = gtk_message_dialog_new(parent_of(b), GTK_DIALOG_MODAL,
-                                               question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                               question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent_of(b), GTK_DIALOG_MODAL, question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                               question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), b.config.window.title.c_str());
     on_response(dialog, [done](GtkDialog* d, gint response) {
       gtk_widget_destroy(GTK_WIDGET(d));

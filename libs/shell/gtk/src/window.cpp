@@ -41,11 +41,14 @@ gboolean on_delete_event(GtkWidget* w, GdkEvent*, gpointer data) {
   if (!b->bridge.hold_close_for_deliveries()) return FALSE;
   // Let the page hear what was emitted first, for at most a second.
   g_object_ref(w);
-  g_timeout_add_once(1000, [](gpointer data) {
-    auto* w = static_cast<GtkWidget*>(data);
-    gtk_widget_destroy(w);
-    g_object_unref(w);
-  }, w);
+  g_timeout_add_once(
+      1000,
+      [](gpointer data) {
+        auto* w = static_cast<GtkWidget*>(data);
+        gtk_widget_destroy(w);
+        g_object_unref(w);
+      },
+      w);
   return TRUE;
 }
 
@@ -116,18 +119,17 @@ void create_main_window(Backend& b) {
   add_benchmark_echo(ucm);
 #endif
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", b.context, "user-content-manager",
-                                            ucm, "is-controlled-by-automation", b.config.automation ? TRUE : FALSE,
-                                            nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", b.context, "user-content-manager", ucm,
+                                   "is-controlled-by-automation", b.config.automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &b);
   // The end of an automation session arrives as the view's close.
-  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                     static_cast<Backend*>(data)->close_main_window();
-                   }),
+  g_signal_connect(view, "close",
+                   G_CALLBACK(+[](WebKitWebView*, gpointer data) { static_cast<Backend*>(data)->close_main_window(); }),
                    &b);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -28,10 +28,9 @@ class SingleInstance {
   // Takes the lock and starts listening, or hands argv/cwd to the running copy
   // and returns nullptr once it has acknowledged. Throws std::runtime_error when
   // neither is possible within a few seconds.
-  static std::unique_ptr<SingleInstance> acquire(const std::filesystem::path& dir,
-                                                 const std::string& name,
-                                                 const std::vector<std::string>& argv,
-                                                 const std::string& cwd, Callback callback);
+  static std::unique_ptr<SingleInstance> acquire(const std::filesystem::path& dir, const std::string& name,
+                                                 const std::vector<std::string>& argv, const std::string& cwd,
+                                                 Callback callback);
 
   // Stops listening, removes the socket and releases the lock.
   ~SingleInstance();
@@ -39,8 +38,7 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
  private:
-  SingleInstance(int lock_fd, int listen_fd, int wake_fd, std::filesystem::path socket_path,
-                 Callback callback);
+  SingleInstance(int lock_fd, int listen_fd, int wake_fd, std::filesystem::path socket_path, Callback callback);
   void serve();
   void serve_one(int conn);
 
@@ -53,7 +51,6 @@ class SingleInstance {
 };
 
 // One hand-off attempt to the copy listening at socket_path; true once acknowledged.
-bool hand_off(const std::filesystem::path& socket_path, const std::vector<std::string>& argv,
-              const std::string& cwd);
+bool hand_off(const std::filesystem::path& socket_path, const std::vector<std::string>& argv, const std::string& cwd);
 
 }  // namespace shell
