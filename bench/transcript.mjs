@@ -121,7 +121,7 @@ try {
          const log = document.querySelector('[role="log"][aria-label="Transcript"]');
          const records = document.querySelector(".audit-log-count");
          // A hidden entry changes no bubble, but every refresh brings two audit records.
-         const applied = () => log.childElementCount === expected && records.textContent === String(2 * n);
+         const applied = () => log.querySelectorAll(".chat-bubble, .chat-bubble-system").length === expected && records.textContent === String(2 * n);
          const t0 = performance.now();
          submit.click();
          await new Promise((resolve, reject) => {

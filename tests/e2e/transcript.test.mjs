@@ -4,7 +4,7 @@
 // change, human contribution and moderator command reach the stand-ins.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { STANDINS, freshEnv, launch, screenshot, signIn, startStandins, waitUntil } from "./harness.mjs";
+import { STANDINS, freshEnv, launch, screenshot, signIn, sleep, startStandins, waitUntil } from "./harness.mjs";
 import { control, deliberation, el, sessionConfig, storeConfig } from "./session-fixture.mjs";
 
 let standins;
@@ -85,6 +85,7 @@ async function requestsTo(suffix) {
 async function pickTheme(s, value) {
   await s.client.elementClick(await el(s, `//select[@title='Chat area theme']/option[@value='${value}']`));
   await waitUntil(`theme ${value}`, () => s.exec(`return !!document.querySelector(".chat-theme-${value}");`));
+  await sleep(400); // the chat area fades to its new colours over 0.2 s
 }
 
 test(

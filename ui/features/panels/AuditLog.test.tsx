@@ -61,6 +61,18 @@ describe("AuditLog", () => {
     expect(screen.queryByText("No events yet.")).toBeNull();
   });
 
+  it("lists a long log in order, and a refresh renders only the new row", () => {
+    const many = Array.from({ length: 130 }, (_, i) => record("turn_advance", `t${i}`));
+    const { rerender } = render(<AuditLog records={many} />);
+    const details = () => [...document.querySelectorAll(".audit-detail")].map((d) => d.textContent);
+    expect(details()).toEqual(many.map((r) => r.detail));
+    const timesFormatted = vi.spyOn(Date.prototype, "toLocaleDateString");
+    rerender(<AuditLog records={[...structuredClone(many), record("session_end", "done")]} />);
+    expect(details()).toEqual([...many.map((r) => r.detail), "done"]);
+    expect(timesFormatted).toHaveBeenCalledTimes(1);
+    timesFormatted.mockRestore();
+  });
+
   it("scrolls to the bottom when the number of records changes", () => {
     const first = [record("session_start", "go")];
     const { rerender } = render(<AuditLog records={first} />);

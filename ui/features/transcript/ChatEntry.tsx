@@ -91,7 +91,7 @@ function ChatEntryView({ entry, actor, speaking, onToggleReadAloud }: ChatEntryP
 
 // Each refresh brings a whole new state, so entries are compared by what they
 // show: a long transcript then re-renders only the entries that changed.
-function sameEntry(a: PoolEntry, b: PoolEntry): boolean {
+export function sameEntry(a: PoolEntry, b: PoolEntry): boolean {
   return (
     a === b ||
     (a.id === b.id &&

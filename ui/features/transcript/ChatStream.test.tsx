@@ -102,7 +102,7 @@ describe("entries", () => {
       ],
     });
     const log = screen.getByRole("log");
-    const blocks = [...log.children];
+    const blocks = [...log.querySelectorAll(".chat-bubble, .chat-bubble-system")];
     expect(blocks.map((b) => b.className)).toEqual([
       "chat-bubble-system",
       "chat-bubble-system",
@@ -181,6 +181,22 @@ describe("entries", () => {
     if (expected) expect(time?.textContent).toMatch(expected);
     else expect(time).toBeNull();
     expect(document.body.textContent).not.toContain("Invalid Date");
+  });
+
+  it("shows a long transcript in order, and a refresh that adds an entry renders only that one", () => {
+    const pool = Array.from({ length: 120 }, (_, i) =>
+      entry(i % 10 === 9 ? "round_evaluation" : "contribution", "a1", `c${i}`),
+    );
+    const { update } = show({ poolEntries: pool });
+    const contents = () => [...document.querySelectorAll(".chat-bubble-content")].map((c) => c.textContent);
+    const expected = pool.filter((e) => e.type === "contribution").map((e) => e.content);
+    expect(contents()).toEqual(expected);
+    // The service sends a whole new state: equal entries in new objects. Only the new one renders.
+    const timesFormatted = vi.spyOn(Date.prototype, "toLocaleDateString");
+    update({ poolEntries: [...structuredClone(pool), entry("contribution", "a1", "new")] });
+    expect(contents()).toEqual([...expected, "new"]);
+    expect(timesFormatted).toHaveBeenCalledTimes(1);
+    timesFormatted.mockRestore();
   });
 
   it("scrolls to the bottom whenever the pool grows, shown or not", () => {

@@ -2,8 +2,9 @@ import { memo, useMemo, useState } from "react";
 import type { ChatTheme } from "../../lib/chat-theme";
 import type { PoolEntry } from "../../lib/records";
 import type { SessionConfig } from "../../lib/session-config";
+import { runsOf, sameRun } from "../../lib/chunks";
 import { useScrollToBottom } from "../../lib/use-scroll-to-bottom";
-import { ChatEntry, type ToggleReadAloud } from "./ChatEntry";
+import { ChatEntry, sameEntry, type ToggleReadAloud } from "./ChatEntry";
 import { actorLookup, humanParticipant, isShownEntry, resolveSpeaker, type ActorLookup } from "./entries";
 import { HumanInput } from "./HumanInput";
 import { useReadAloud } from "./useReadAloud";
@@ -36,17 +37,58 @@ interface EntriesProps {
   onToggleReadAloud: ToggleReadAloud;
 }
 
+interface RunProps {
+  entries: PoolEntry[];
+  start: number;
+  lookup: ActorLookup;
+  /** The entry being read, when it is in this run. */
+  speakingId: string | null;
+  onToggleReadAloud: ToggleReadAloud;
+}
+
+const EntryRun = memo(
+  function EntryRun({ entries, start, lookup, speakingId, onToggleReadAloud }: RunProps) {
+    return (
+      <div className="chat-run">
+        {entries.map((entry, i) => (
+          <ChatEntry
+            // The pool only grows, so positions are stable keys even when the service repeats an id.
+            key={start + i}
+            entry={entry}
+            actor={resolveSpeaker(entry.actorId, lookup)}
+            speaking={speakingId !== null && speakingId === entry.id}
+            onToggleReadAloud={onToggleReadAloud}
+          />
+        ))}
+      </div>
+    );
+  },
+  (a, b) =>
+    a.start === b.start &&
+    a.lookup === b.lookup &&
+    a.speakingId === b.speakingId &&
+    a.onToggleReadAloud === b.onToggleReadAloud &&
+    sameRun(a.entries, b.entries, sameEntry),
+);
+
+interface EntriesProps {
+  shown: PoolEntry[];
+  lookup: ActorLookup;
+  speakingId: string | null;
+  onToggleReadAloud: ToggleReadAloud;
+}
+
 // Kept apart from the input box, so typing does not walk a long transcript.
 const Entries = memo(function Entries({ shown, lookup, speakingId, onToggleReadAloud }: EntriesProps) {
   if (shown.length === 0)
     return <div className="chat-empty">Session ready. Click Start Session to begin deliberation.</div>;
-  return shown.map((entry, index) => (
-    <ChatEntry
-      // The pool only grows, so positions are stable keys even when the service repeats an id.
-      key={index}
-      entry={entry}
-      actor={resolveSpeaker(entry.actorId, lookup)}
-      speaking={speakingId !== null && speakingId === entry.id}
+  return runsOf(shown).map((run) => (
+    <EntryRun
+      key={run.start}
+      entries={run.items}
+      start={run.start}
+      lookup={lookup}
+      speakingId={speakingId !== null && run.items.some((e) => e.id === speakingId) ? speakingId : null}
       onToggleReadAloud={onToggleReadAloud}
     />
   ));
