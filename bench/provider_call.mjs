@@ -1,7 +1,8 @@
 // The provider call from the page to a loopback peer and back: `call_openai`
 // invoked through the bridge, against three baselines in the same run at each
 // request-body size: a bare libcurl POST of the same bytes to the same peer,
-// the bridge's bare echo handler carrying the same message, and their sum.
+// the bridge's bare echo handler carrying the same message (which it hands back
+// whole, while the command answers a short result), and their sum.
 // Bridge times are taken natively, as the intervals between consecutive
 // arrivals of the messages (see roundtrip.mjs); curl times by the native
 // helper. Command, echo and curl run in alternating blocks so that warm-up and
@@ -138,7 +139,7 @@ try {
     console.log(`${label} (${body.length} B body), medians:`);
     console.log(`  call_openai through the bridge   ${f(cmd)} ms`);
     console.log(`  baseline bare libcurl POST       ${f(bare)} ms   ratio ${(cmd / bare).toFixed(2)}x`);
-    console.log(`  baseline bridge echo             ${f(echo)} ms   ratio ${(cmd / echo).toFixed(2)}x`);
+    console.log(`  baseline bridge echo (both ways) ${f(echo)} ms   ratio ${(cmd / echo).toFixed(2)}x`);
     console.log(
       `  baseline echo + curl             ${f(echo + bare)} ms   ratio ${ratio.toFixed(2)}x (goal: within ${GOAL}x)`,
     );
