@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +7,7 @@
 #include "dispatcher.hpp"
 #include "kx_auth_gate/gate.hpp"
 #include "providers/api_key_store.hpp"
+#include "support/without_threads.hpp"
 
 using shell::Json;
 
@@ -136,33 +134,15 @@ TEST(Dispatcher, CommandsWithoutArgumentsIgnoreTheObjectAndAnswer) {
 // answers with a sentence; nothing is thrown back into the caller, which in the
 // application is a toolkit signal handler where an exception ends the process.
 TEST(Dispatcher, AWorkerThatCannotStartIsTheCommandsAnswer) {
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(out[0]);
-    // A process limit binds everyone but root, so a root run gives itself up first.
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    const rlimit none{0, 0};
-    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(4);
+  const ChildRun run = run_without_threads([] {
     auto app = app_with_states();
     std::string answer = "<none>";
-    shell::Invocation inv{
-        "get_api_key_status", Json::object(), "main", true,
-        shell::Responder([&](bool ok, const std::string& t) { answer = (ok ? "ok " : "error ") + t; })};
-    [&]() noexcept { pw::invoke_handler(app, inv); }();
-    if (::write(out[1], answer.data(), answer.size()) < 0) ::_exit(5);
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string answer;
-  char buf[256];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended on signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(answer, "error Could not start get_api_key_status: Resource temporarily unavailable");
+    shell::Invocation inv{"get_api_key_status", Json::object(), "main", true,
+                          shell::Responder([&](bool ok, const std::string& t) { answer = (ok ? "ok " : "error ") + t; })};
+    pw::invoke_handler(app, inv);
+    return answer;
+  });
+  ASSERT_TRUE(run.exited) << "the child ended on signal " << -run.code;
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.output, "error Could not start get_api_key_status: Resource temporarily unavailable");
 }

@@ -5,6 +5,7 @@
 
 #include "desktop/close_veto.hpp"
 #include "desktop/links.hpp"
+#include "support/without_threads.hpp"
 
 namespace {
 
@@ -156,6 +157,21 @@ TEST(CloseVeto, VetoesEveryCloseUntilTheTaskSetsTheFlag) {
   shell::WindowEvent again{shell::WindowEvent::Kind::CloseRequested};
   pw::on_main_window_event(app, flag, again, road.task);
   EXPECT_FALSE(again.close_prevented);
+}
+
+// Without a worker for the sign-out the close goes ahead unvetoed, rather than
+// throwing into the toolkit's signal handler or holding the window open for good.
+TEST(CloseVeto, ACloseTaskThatCannotStartLetsTheWindowClose) {
+  const ChildRun run = run_without_threads([] {
+    shell::App app;
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    shell::WindowEvent ev{shell::WindowEvent::Kind::CloseRequested};
+    pw::on_main_window_event(app, flag, ev, [](shell::App, pw::CloseInProgress) {});
+    return std::string(ev.close_prevented ? "vetoed" : "closes");
+  });
+  ASSERT_TRUE(run.exited) << "the child ended on signal " << -run.code;
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.output, "closes");
 }
 
 }  // namespace
