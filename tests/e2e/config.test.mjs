@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { after, afterEach, before, beforeEach, test } from "node:test";
-import { STANDINS_BASE, launch, screenshot, signIn, sleep, startStandins, waitUntil, withTimeout } from "./harness.mjs";
+import { control, launch, screenshot, signIn, sleep, startStandins, waitUntil, withTimeout } from "./harness.mjs";
 
 let standins;
 let s;
@@ -17,7 +17,7 @@ after(async () => {
   await standins?.stop();
 });
 beforeEach(async () => {
-  await control("POST", "reset");
+  await control("reset", {});
   // A start that outlasts the driver's time-out on a loaded machine gets a second chance.
   s = await launch().catch(() => launch());
   await signIn(s);
@@ -28,14 +28,7 @@ afterEach(async () => {
   s = null;
 });
 
-async function control(method, what, body) {
-  const r = await fetch(`${STANDINS_BASE}/__control/${what}`, {
-    method,
-    ...(body ? { headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) } : {}),
-  });
-  return r.json().catch(() => null);
-}
-const requestLog = async () => JSON.stringify((await control("GET", "requests")).requests);
+const requestLog = async () => JSON.stringify((await control("requests")).requests);
 
 // ---- the page, found as a user would: by the texts on buttons, labels and fields ----
 
@@ -151,7 +144,7 @@ const CRITERION = "A vendor is chosen with reasons";
 
 test("a saved configuration is stored without keys, and a typed key goes only to the keyring", async () => {
   // Known to the stand-ins, so their request log would show it whole wherever it came.
-  await control("POST", "provider-keys", { provider: "claude", key: "sk-actor-only-secret" });
+  await control("provider-keys", { provider: "claude", key: "sk-actor-only-secret" });
   await openConfig();
   await type(field("Session objective statement"), STATEMENT);
   await type(field("Add a success criterion..."), CRITERION);

@@ -4,14 +4,7 @@ import { STANDINS_BASE, withTimeout } from "./harness.mjs";
 
 const TOKEN = "local-desktop-token";
 
-export const control = async (path, body) => {
-  const r = await fetch(`${STANDINS_BASE}/__control/${path}`, {
-    method: body === undefined ? "GET" : "POST",
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  return r.json().catch(() => null);
-};
+export { control } from "./harness.mjs";
 
 // A request of the hosted deliberation protocol, as the window would send it.
 export async function deliberation(method, path, body) {

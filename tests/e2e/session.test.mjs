@@ -7,16 +7,8 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { STANDINS, STANDINS_BASE, freshEnv, launch, screenshot, signIn, sleep, startStandins, waitUntil } from "./harness.mjs";
+import { STANDINS, control, freshEnv, launch, screenshot, signIn, sleep, startStandins, waitUntil } from "./harness.mjs";
 
-const control = async (route, body) => {
-  const r = await fetch(`${STANDINS_BASE}/__control/${route}`, {
-    method: body === undefined ? "GET" : "POST",
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  return r.json().catch(() => null);
-};
 // The service's requests, preflights left out.
 const requests = async () => (await control("requests")).requests.filter((r) => r.method !== "OPTIONS");
 const countOf = async (suffix) => (await requests()).filter((r) => r.path.endsWith(suffix)).length;
