@@ -155,7 +155,7 @@ describe("AppShell reactions", () => {
     const view = await mount(state);
     expect(named("auth_get_token_for_request")).toHaveLength(asked);
     expect(named("load_session_config")).toHaveLength(1);
-    expect(view.container.innerHTML).toBe("");
+    expect(view.container.childNodes).toHaveLength(0);
   });
 
   it.each([
@@ -165,7 +165,7 @@ describe("AppShell reactions", () => {
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     token = answer;
     const view = await mount("authenticated");
-    expect(view.container.innerHTML).toBe("");
+    expect(view.container.childNodes).toHaveLength(0);
     expect(log.mock.calls.map((c) => c[0])).toEqual(logged);
     expect(session.findResumableSession).not.toHaveBeenCalled();
   });

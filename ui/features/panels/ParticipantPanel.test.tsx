@@ -50,7 +50,7 @@ afterEach(() => {
 describe("ParticipantPanel", () => {
   it("renders nothing without actors", () => {
     const { container } = show({ actors: [] });
-    expect(container.innerHTML).toBe("");
+    expect(container.childNodes).toHaveLength(0);
   });
 
   it("lists every actor with role, status and the on-deck marker", () => {
