@@ -167,6 +167,18 @@ describe("the turn indicator", () => {
     expect(screen.getByText("<b>Ada</b>: provider error (1/3). Advancing to next actor.")).toBeTruthy();
     expect(container.querySelector("b")).toBeNull();
   });
+
+  it("shows a quality finding and the speaker's name from the service as text", async () => {
+    client.getNextTurn.mockResolvedValue({ actorId: "a1", context: { systemPrompt: "", messages: [] } });
+    client.evaluateContribution.mockResolvedValue({ passed: false, injection: true, finding: "<b>finding</b>" });
+    shell.handle("call_openai", () => ({ text: "t", prompt_tokens: 1, completion_tokens: 1, total_tokens: 2 }));
+    const state = { sessionId: "s1", status: "running", currentTurn: { actorName: "<i>Ada</i>" } };
+    const { container } = show(state);
+    await act(async () => fireEvent.click(button("Step")));
+    expect(screen.getByText("Quality check: <b>finding</b>")).toBeTruthy();
+    expect(screen.getByText("Turn: <i>Ada</i>")).toBeTruthy();
+    expect(container.querySelector("b, i")).toBeNull();
+  });
 });
 
 describe("the cost estimate", () => {

@@ -170,6 +170,30 @@ describe("entries", () => {
     );
   });
 
+  // Each shown field carries markup that would make an element if parsed as HTML.
+  const markup = (field: string) => `<img src=x data-field="${field}" onerror="alert(1)"><b>${field}</b>`;
+  it.each([
+    ["session_event", ["content"]],
+    ["moderator_directive", ["content"]],
+    ["contribution", ["content", "name", "role", "unknown speaker"]],
+    ["injection", ["content", "name", "unknown speaker"]],
+    ["inquiry", ["content", "name", "unknown speaker"]],
+    ["clarification", ["content", "name", "unknown speaker"]],
+    ["offer_clarification", ["content", "name", "unknown speaker"]],
+  ])("%s: every shown field is text", (type, fields) => {
+    const speaker = actor("m1", markup("name"), { role: markup("role") });
+    const writer = actor("h1", markup("human"), { provider: "human" });
+    show({
+      config: config([speaker, writer]),
+      poolEntries: [entry(type, "m1", markup("content")), entry(type, markup("unknown speaker"), "x")],
+      sessionRunning: true,
+      thinkingActorName: markup("thinking"),
+    });
+    expect(document.body.querySelector("img, b")).toBeNull();
+    for (const field of [...fields, "human"]) expect(screen.getAllByText(markup(field)).length).toBeGreaterThan(0);
+    expect(screen.getByRole("status").textContent).toBe(`...${markup("thinking")} is thinking`);
+  });
+
   it.each([
     ["2026-12-14T18:30:12", /^Dec 14 \d{1,2}:30:12/],
     ["not a date", null],
