@@ -230,6 +230,22 @@ describe("actors", () => {
     expect(screen.getByText("Color already assigned to another actor")).toBeTruthy();
   });
 
+  it("paints a card's swatch with plain hex colours only", () => {
+    const colours = [
+      "url(https://tracker.example/seen.png)",
+      "red",
+      "#fff",
+      "#74AA9C; background: url(x)",
+      "rgb(1, 2, 3)",
+      42,
+      "#74aa9c",
+    ];
+    const actors = colours.map((color, i) => actor(`a${i}`, i === 0 ? "moderator" : "critic", { color } as never));
+    mountDialog({ initialConfig: valid({ actors }) });
+    const swatches = [...document.querySelectorAll<HTMLElement>(".config-actor-swatch")];
+    expect(swatches.map((s) => s.style.background)).toEqual(["", "", "", "", "", "", "rgb(116, 170, 156)"]);
+  });
+
   it("asks before a second moderator and demotes the first on save", async () => {
     const setup = mountDialog({ initialConfig: valid() });
     fireEvent.click(screen.getByText("Name d"));

@@ -103,6 +103,22 @@ describe("profile actions", () => {
     expect(inSection("Update")).toBeTruthy();
   });
 
+  it("paints a loaded profile's actors with plain hex colours only", async () => {
+    const actors_config = [
+      actor("x", "moderator", { color: "url(https://tracker.example/seen.png)" }),
+      actor("y", "critic", { color: "red; background: url(x)" }),
+      actor("z", "critic", { color: "#E8A87C" }),
+    ];
+    const project = dataProject([{ ...SAVED, actors_config }]);
+    mountDialog({ authToken: "tok", fetch: project.fetch, initialConfig: validConfig() });
+    await waitFor(() => expect(search().disabled).toBe(false));
+    fireEvent.focus(search());
+    fireEvent.click(screen.getByRole("option", { name: "Vendor review" }));
+    await waitFor(() => expect(screen.getByText("Name x")).toBeTruthy());
+    const swatches = [...document.querySelectorAll<HTMLElement>(".config-actor-swatch")];
+    expect(swatches.map((s) => s.style.background)).toEqual(["", "", "rgb(232, 168, 124)"]);
+  });
+
   it("shows a failed load's error and applies nothing", async () => {
     const project = dataProject([{ ...SAVED }]);
     mountDialog({ authToken: "tok", fetch: project.fetch, initialConfig: validConfig() });

@@ -251,6 +251,15 @@ describe("human input", () => {
     expect(screen.queryByPlaceholderText("Type your contribution...")).toBeNull();
   });
 
+  it.each([
+    ["url(https://tracker.example/seen.png)", "rgb(136, 136, 136)"],
+    ["red", "rgb(136, 136, 136)"],
+    ["#E6C75D", "rgb(230, 199, 93)"],
+  ])("paints the human's swatch from %s as %s", (color, painted) => {
+    show({ ...running, config: config([alice, { ...human, color }]) });
+    expect((document.querySelector(".human-input-swatch") as HTMLElement).style.background).toBe(painted);
+  });
+
   it("speaks for the first active human in seat order", () => {
     const second = actor("h2", "Hugo", { provider: "human" });
     show({ ...running, config: config([{ ...human, status: "muted" }, alice, second]) });
