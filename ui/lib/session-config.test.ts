@@ -216,6 +216,32 @@ describe("checkSessionConfig", () => {
     ["one moderator alone", ten, [five], [mod], "At least two actors are required (including a moderator)."],
     ["two deliberators", ten, [five], [delib, delib], "A moderator is required."],
     ["objective is checked before actors", nine, [], [], objectiveMsg],
+    // Two failures at once: the earlier check's message wins.
+    ["a short objective and a short criterion", nine, ["p q"], [mod, delib], objectiveMsg],
+    ["a short objective and no moderator", nine, [five], [delib, delib], objectiveMsg],
+    ["no criteria and one actor", ten, [], [mod], "At least one success criterion is required."],
+    ["no criteria and no moderator", ten, ["  "], [delib, delib], "At least one success criterion is required."],
+    [
+      "a short criterion and one actor",
+      ten,
+      ["p q"],
+      [mod],
+      'Each success criterion must be at least 5 words. "p q" is too short.',
+    ],
+    [
+      "a short criterion and no moderator",
+      ten,
+      ["p q"],
+      [delib, delib],
+      'Each success criterion must be at least 5 words. "p q" is too short.',
+    ],
+    [
+      "one actor who is no moderator",
+      ten,
+      [five],
+      [delib],
+      "At least two actors are required (including a moderator).",
+    ],
   ])("%s", (_label, statement, criteria, actors, expected) => {
     expect(checkSessionConfig(statement, criteria, actors)).toBe(expected);
   });

@@ -66,6 +66,14 @@ describe("accepting", () => {
     ],
     ["one actor", { actors: [actor("m", "moderator")] }, "At least two actors are required (including a moderator)."],
     ["no moderator", { actors: [actor("a", "critic"), actor("b", "critic")] }, "A moderator is required."],
+    [
+      "blank criteria and no moderator (the criteria come first)",
+      {
+        objective: { id: "", statement: STATEMENT, successCriteria: [" "], isMet: false },
+        actors: [actor("a", "critic"), actor("b", "critic")],
+      },
+      "At least one success criterion is required.",
+    ],
   ])("refuses %s with its message and sends nothing", (_, overrides, message) => {
     const { shell, onSave } = mountDialog({ initialConfig: valid(overrides as Partial<SessionConfig>) });
     submit();

@@ -137,6 +137,28 @@ describe("startSession", () => {
     ],
     ["only a moderator", { actors: [normalizeActor({ role: "moderator" }, "m1")] }, TEXTS.actors],
     ["one deliberator, no moderator", { actors: [normalizeActor({ name: "Ada" }, "a1")] }, null],
+    // Two failures at once: the earlier check's message wins.
+    [
+      "9 words and blank criteria",
+      { objective: { id: "", statement: words(9), successCriteria: [" "], isMet: false } },
+      TEXTS.objective,
+    ],
+    [
+      "blank criteria and only a moderator",
+      {
+        objective: { id: "", statement: TEN_WORDS, successCriteria: [""], isMet: false },
+        actors: [normalizeActor({ role: "moderator" }, "m1")],
+      },
+      TEXTS.noCriterion,
+    ],
+    [
+      "a short criterion and only a moderator",
+      {
+        objective: { id: "", statement: TEN_WORDS, successCriteria: ["too short here"], isMet: false },
+        actors: [normalizeActor({ role: "moderator" }, "m1")],
+      },
+      'Criterion too short: "too short here". Each must be at least 5 words. Open Config to update.',
+    ],
   ];
   it.each(cases)("%s", async (_name, overrides, refused) => {
     const { driver, seen } = setup(config(overrides), null);
