@@ -7,6 +7,7 @@ import {
   readModeratorCommand,
   readNextTurn,
   readProviderFailure,
+  readSessionList,
   readSummary,
 } from "./records";
 
@@ -67,6 +68,32 @@ describe("session state", () => {
     const raw = JSON.parse('{"__proto__":{"status":"running","pool":[1]}}');
     expect(readClientState(raw)).toMatchObject({ status: "idle", pool: [] });
     expect(readSummary({}).outcome).toBe("N/A");
+  });
+});
+
+describe("lists of records", () => {
+  const entry = { id: "e1", type: "contribution", timestamp: "2026-01-01T00:00:00Z" };
+  const other = { id: "e2" };
+  // Every entry that is not an object: none of them may reach a view.
+  const junk = [null, 0, 7, "text", "", true, [], [entry]];
+  const mixed = [...junk.slice(0, 4), entry, ...junk.slice(4), other];
+
+  it.each([
+    ["pool", (list: unknown) => readClientState({ pool: list }).pool],
+    ["audit log", (list: unknown) => readClientState({ auditLog: list }).auditLog],
+    ["summary pool", (list: unknown) => readClientState({ summary: { pool: list } }).summary?.pool],
+    ["summary participants", (list: unknown) => readSummary({ participants: list }).participants],
+    ["session list", (list: unknown) => readSessionList({ sessions: list })],
+    ["inquiries", (list: unknown) => readEvaluation({ inquiries: list }).inquiries],
+  ])("%s keeps the objects in order and skips every other entry", (_label, read) => {
+    expect(read(mixed)).toEqual([entry, other]);
+    expect(read(junk)).toEqual([]);
+    expect(read([null])).toEqual([]);
+  });
+
+  it("hands a clean list back as received", () => {
+    const pool = [entry, other];
+    expect(readClientState({ pool }).pool).toBe(pool);
   });
 });
 

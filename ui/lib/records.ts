@@ -96,14 +96,24 @@ const num = (record: unknown, key: string): number | undefined => {
 };
 // A boolean that is missing counts as false.
 const flag = (record: unknown, key: string): boolean => ownValue(record, key) === true;
-const list = <T>(record: unknown, key: string): T[] => {
-  const value = ownValue(record, key);
-  return Array.isArray(value) ? (value as T[]) : [];
-};
+const isRecord = (value: unknown): value is Json =>
+  typeof value === "object" && value !== null && !Array.isArray(value);
 const object = (record: unknown, key: string): Json | undefined => {
   const value = ownValue(record, key);
-  return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Json) : undefined;
+  return isRecord(value) ? value : undefined;
 };
+
+/**
+ * The list of records under `key`: entries that are not objects (null, numbers,
+ * text, lists) are skipped, so no view ever reads a key of one. Every list of
+ * the service's records goes through here. A list without such entries is
+ * handed back as received, which keeps its identity across readings.
+ */
+export function recordList<T>(record: unknown, key: string): T[] {
+  const value = ownValue(record, key);
+  if (!Array.isArray(value)) return [];
+  return (value.every(isRecord) ? value : value.filter(isRecord)) as T[];
+}
 
 function readContext(record: unknown, key: string): LlmContext | undefined {
   const context = object(record, key);
@@ -122,8 +132,8 @@ export function readSummary(summary: unknown): SessionSummary {
     objective: objective ? { statement: str(objective, "statement") ?? "", met: flag(objective, "met") } : undefined,
     outcome: str(summary, "outcome") ?? "N/A",
     roundsCompleted: num(summary, "roundsCompleted"),
-    participants: list(summary, "participants"),
-    pool: list(summary, "pool"),
+    participants: recordList(summary, "participants"),
+    pool: recordList(summary, "pool"),
   };
 }
 
@@ -146,10 +156,11 @@ function readGate(state: unknown): GateDisplay | null {
 function readModeratorPanel(state: unknown): ModeratorPanel | undefined {
   const panel = object(state, "moderatorPanel");
   if (!panel) return undefined;
+  const buttons = ownValue(panel, "buttons");
   return {
     visible: flag(panel, "visible"),
     type: str(panel, "type") ?? "",
-    buttons: list<unknown>(panel, "buttons").filter((b): b is string => typeof b === "string"),
+    buttons: Array.isArray(buttons) ? buttons.filter((b): b is string => typeof b === "string") : [],
   };
 }
 
@@ -163,8 +174,8 @@ export function readClientState(state: unknown, configMaxRounds?: number): Clien
     currentTurn: turn ? { actorName: str(turn, "actorName") ?? "" } : undefined,
     currentRound: num(state, "currentRound") ?? 0,
     maxRounds: num(state, "maxRounds") ?? configMaxRounds ?? 15,
-    pool: list(state, "pool"),
-    auditLog: list(state, "auditLog"),
+    pool: recordList(state, "pool"),
+    auditLog: recordList(state, "auditLog"),
     gateDisplay: readGate(state),
     moderatorPanel: readModeratorPanel(state),
     summary: summary ? readSummary(summary) : undefined,
@@ -226,7 +237,7 @@ export function readEvaluation(answer: unknown): Evaluation {
     passed: flag(answer, "passed"),
     injection: flag(answer, "injection"),
     finding: str(answer, "finding") ?? "retrying...",
-    inquiries: list(answer, "inquiries"),
+    inquiries: recordList(answer, "inquiries"),
     roundSynthesisNeeded: flag(answer, "roundSynthesisNeeded"),
     roundSynthesisContext: readContext(answer, "roundSynthesisContext"),
     roundSynthesisActorProvider: str(answer, "roundSynthesisActorProvider") ?? DEFAULT_PROVIDER,
@@ -318,5 +329,5 @@ export interface SessionListItem {
 }
 
 export function readSessionList(answer: unknown): SessionListItem[] {
-  return list(answer, "sessions");
+  return recordList(answer, "sessions");
 }
