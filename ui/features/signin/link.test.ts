@@ -45,21 +45,35 @@ describe("exchangeDesktopToken", () => {
   it.each([
     [500, "Token exchange failed: 500"],
     [401, "Token exchange failed: 401"],
-  ])("fails on status %i", async (status, message) => {
-    vi.stubGlobal("fetch", answer(status, { error: "no" }));
+    [503, "Token exchange failed: 503"],
+  ])("fails on status %i after one request", async (status, message) => {
+    const fetch = answer(status, { error: "no" });
+    vi.stubGlobal("fetch", fetch);
     await expect(exchangeDesktopToken("link-1")).rejects.toThrow(message);
+    expect(fetch).toHaveBeenCalledTimes(1);
+  });
+
+  it("fails with the request's own error after one request", async () => {
+    const fetch = vi.fn(async () => {
+      throw new TypeError("Load failed");
+    });
+    vi.stubGlobal("fetch", fetch);
+    await expect(exchangeDesktopToken("link-1")).rejects.toThrow("Load failed");
+    expect(fetch).toHaveBeenCalledTimes(1);
   });
 });
 
 describe("followSignInLink", () => {
-  it("exchanges, signs in natively, counts the sign-in and asks the gate to poll", async () => {
-    vi.stubGlobal("fetch", answer(200, { token: "desktop-1" }));
+  it("exchanges once, signs in natively, counts the sign-in and asks the gate to poll", async () => {
+    const fetch = answer(200, { token: "desktop-1" });
+    vi.stubGlobal("fetch", fetch);
     shell.handle("auth_sign_in", () => null);
     const { setError, onSignedIn, signIns } = await follow("parleywick://auth?token=link-1");
     expect(setError.mock.calls).toEqual([[null]]);
     expect(signIns.map((c) => c.args)).toEqual([{ token: "desktop-1" }]);
     expect(onSignedIn).toHaveBeenCalledTimes(1);
     expect(refreshes).toBe(1);
+    expect(fetch).toHaveBeenCalledTimes(1);
   });
 
   it.each([
@@ -106,7 +120,10 @@ describe("followSignInLink", () => {
       throw refusal;
     });
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
-    const { setError, onSignedIn } = await follow("parleywick://auth?token=link-secret");
+    const { setError, onSignedIn, signIns } = await follow("parleywick://auth?token=link-secret");
+    // A link is exchanged once: a failure after it is not retried with the same link.
+    expect(fetch).toHaveBeenCalledTimes(1);
+    expect(signIns.length).toBeLessThanOrEqual(1);
     expect(setError.mock.calls[0]).toEqual([null]);
     const shown = setError.mock.calls[1]?.[0] as string;
     if (message) expect(shown).toBe(message);
