@@ -3,7 +3,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import http from "node:http";
 import { test } from "node:test";
-import { APP, exited, freshEnv, launch, sleep, startApp, waitUntil, withTimeout } from "./harness.mjs";
+import { APP, afterLater, exited, freshEnv, launch, startApp, waitUntil, withTimeout } from "./harness.mjs";
 
 // Processes of our binary started with this HOME.
 function appPids(home) {
@@ -40,17 +40,25 @@ test("a second launch hands its sign-in link to the running window and exits 0",
   const s = await launch();
   try {
     await s.record("deep-link-auth");
-    for (const args of [["Parleywick://x"], [], ["parleywick://auth?token=abc"]]) {
+    // The last launch's link arrives behind the others: once it is there, an event for the launches
+    // without a sign-in link would be too.
+    const last = "parleywick://auth?token=last";
+    for (const args of [["Parleywick://x"], [], ["parleywick://auth?token=abc"], [last]]) {
       const second = startApp(s.env, args);
       const code = await withTimeout(exited(second), "second launch exit", 5000);
       assert.equal(code, 0, `exit code for ${JSON.stringify(args)}`);
     }
-    await waitUntil("event reaches the page", async () => (await s.events()).length > 0, 3000);
-    await sleep(300);
-    const events = await s.events();
+    const events = await afterLater(
+      "the last launch's link",
+      async () => (await s.events()).some((e) => e.payload === last),
+      () => s.events(),
+    );
     assert.deepEqual(
       events.map((e) => [e.event, e.payload]),
-      [["deep-link-auth", "parleywick://auth?token=abc"]],
+      [
+        ["deep-link-auth", "parleywick://auth?token=abc"],
+        ["deep-link-auth", last],
+      ],
     );
   } finally {
     await s.close();

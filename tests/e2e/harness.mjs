@@ -27,7 +27,17 @@ export function withTimeout(promise, what, ms = CALL_TIMEOUT) {
 // Screenshots of the views, kept as test artefacts for people to look at.
 export const ARTEFACTS = process.env.PARLEYWICK_ARTEFACTS || path.resolve(import.meta.dirname, "../../build/artefacts");
 
+// Waits until the window shows what the page holds: every finite animation and transition has ended
+// (a theme's fade, a panel's width) and two frames are drawn.
+export async function settled(session) {
+  await session.exec(`
+    const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+    await Promise.all(finite.map((a) => a.finished.catch(() => {})));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+}
+
 export async function screenshot(session, name) {
+  await settled(session);
   const png = await withTimeout(session.client.takeScreenshot(), `screenshot ${name}`);
   mkdirSync(ARTEFACTS, { recursive: true });
   writeFileSync(path.join(ARTEFACTS, `${name}.png`), Buffer.from(png, "base64"));
@@ -35,14 +45,24 @@ export async function screenshot(session, name) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Polls until fn() holds; throws when it never does.
+// Polls until fn() holds and answers what it gave; throws when it never does. Tests wait for a state
+// this way, never for a fixed time.
 export async function waitUntil(what, fn, ms = 10000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
-    if (await fn()) return;
+    const value = await fn();
+    if (value) return value;
     await sleep(100);
   }
   throw new Error(`timed out: ${what}`);
+}
+
+// "Nothing happens" is only shown once it would have happened by now: first waits for `later`, an event
+// that comes after the unwanted one would have (a request the window sends afterwards, a sentinel the
+// test sends behind it through the same road), then answers `state()` for the assertion.
+export async function afterLater(what, later, state, ms) {
+  await waitUntil(what, later, ms);
+  return state();
 }
 
 async function freePort() {
@@ -186,6 +206,12 @@ export async function signIn(session, token = "local-desktop-token") {
   const r = await session.invoke("auth_sign_in", { token });
   if (!r.ok) throw new Error(`sign-in refused: ${r.error}`);
   await session.exec("window.dispatchEvent(new Event('kx-auth:refresh-request'));");
+}
+
+// The requests the stand-ins received, preflights left out; `match` is a path suffix or a test of a request.
+export async function requestsTo(match = () => true) {
+  const test = typeof match === "string" ? (r) => r.path.endsWith(match) : match;
+  return (await control("requests")).requests.filter((r) => r.method !== "OPTIONS" && test(r));
 }
 
 // Drives the stand-ins through their control path: a body POSTs, none GETs.
