@@ -1,110 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../../lib/bridge/testing";
 import { readSummary } from "../../lib/records";
+import fixture from "./export-fixture.json";
 import { buildCsv, buildMarkdown, buildText, exportTranscript, proposedFileName, toBase64 } from "./exports";
 
-const summary = readSummary({
-  sessionId: "sess-1",
-  objective: { statement: "Pick a bridge", met: true },
-  outcome: "MET",
-  roundsCompleted: 2,
-  participants: [
-    { id: "a1", name: 'Ada "the analyst"', role: "deliberator" },
-    { id: "m1", name: "Mo", role: "moderator" },
-  ],
-  pool: [
-    { id: "e1", type: "session_event", actorId: "system", content: "Session started", timestamp: "T1" },
-    {
-      id: "e2",
-      type: "contribution",
-      actorId: "a1",
-      content: 'Use "steel",\nnot wood',
-      timestamp: "T2",
-      tokenCount: { prompt: 7, completion: 3, total: 10 },
-    },
-    { id: "e3", type: "injection", actorId: "a1", content: "Retry please", timestamp: "T3" },
-    { id: "e4", type: "inquiry", actorId: "a1", content: "Why?", timestamp: "T4" },
-    { id: "e5", type: "round_evaluation", actorId: "m1", content: "Round 1 agreed", timestamp: "T5" },
-    { id: "e6", type: "moderator_directive", actorId: "m1", content: "Close it", timestamp: "T6" },
-    { id: "e7", type: "contribution", actorId: "ghost", content: "Boo", timestamp: "2026-01-01T10:00:00,5Z" },
-  ],
-});
+// The same session and files are what the end-to-end run exports through the real window.
+const summary = readSummary(fixture.state.summary);
+const pinned = (format: "md" | "csv" | "txt") => fixture.files[format].join("\n");
 
 describe("text formats", () => {
-  it("writes Markdown exactly", () => {
-    expect(buildMarkdown(summary)).toBe(
-      [
-        "# Quillmoor Session — sess-1",
-        "",
-        "**Objective:** Pick a bridge",
-        "**Status:** MET",
-        "**Outcome:** MET",
-        "**Rounds:** 2",
-        "",
-        "## Transcript",
-        "",
-        "### System — T1",
-        "",
-        "Session started",
-        "",
-        '### Ada "the analyst" — T2',
-        "",
-        'Use "steel",\nnot wood',
-        "",
-        "### Round Evaluation — T5",
-        "",
-        "Round 1 agreed",
-        "",
-        "### Moderator — T6",
-        "",
-        "Close it",
-        "",
-        "### ghost — 2026-01-01T10:00:00,5Z",
-        "",
-        "Boo",
-        "",
-      ].join("\n"),
-    );
-  });
-
-  it("writes CSV exactly, quoting a timestamp that holds a comma", () => {
-    expect(buildCsv(summary)).toBe(
-      [
-        "timestamp,actor_name,role,type,content,token_count",
-        'T1,"system",,session_event,"Session started",',
-        'T2,"Ada ""the analyst""",deliberator,contribution,"Use ""steel"",\nnot wood",10',
-        'T4,"Ada ""the analyst""",deliberator,inquiry,"Why?",',
-        'T5,"Mo",moderator,round_evaluation,"Round 1 agreed",',
-        'T6,"Mo",moderator,moderator_directive,"Close it",',
-        '"2026-01-01T10:00:00,5Z","ghost",,contribution,"Boo",',
-      ].join("\n"),
-    );
-  });
-
-  it("writes plain text exactly", () => {
-    expect(buildText(summary)).toBe(
-      [
-        "Outcome: MET",
-        "Rounds: 2",
-        "",
-        "--- TRANSCRIPT ---",
-        "",
-        "[T1] SYSTEM: Session started",
-        "",
-        '[T2] Ada "the analyst":',
-        'Use "steel",\nnot wood',
-        "",
-        "[T5] ROUND EVALUATION:",
-        "Round 1 agreed",
-        "",
-        "[T6] MODERATOR:",
-        "Close it",
-        "",
-        "[2026-01-01T10:00:00,5Z] ghost:",
-        "Boo",
-        "",
-      ].join("\n"),
-    );
+  it.each([
+    ["Markdown", buildMarkdown, "md"],
+    ["CSV, quoting a timestamp that holds a comma,", buildCsv, "csv"],
+    ["plain text", buildText, "txt"],
+  ] as const)("writes %s exactly", (_format, build, file) => {
+    expect(build(summary)).toBe(pinned(file));
   });
 
   it("an empty summary prints no objective, N/A for the outcome and never 'undefined'", () => {
