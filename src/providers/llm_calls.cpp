@@ -8,8 +8,13 @@ using shell::CommandError;
 using shell::Json;
 
 Endpoints Endpoints::built_in() {
-  return {settings::kOpenAiBase,   settings::kAnthropicBase,   settings::kGeminiBase,        settings::kXaiEndpoint,
-          settings::kGroqEndpoint, settings::kMistralEndpoint, settings::kPerplexityEndpoint};
+  return {.openai_base = settings::kOpenAiBase,
+          .anthropic_base = settings::kAnthropicBase,
+          .gemini_base = settings::kGeminiBase,
+          .xai = settings::kXaiEndpoint,
+          .groq = settings::kGroqEndpoint,
+          .mistral = settings::kMistralEndpoint,
+          .perplexity = settings::kPerplexityEndpoint};
 }
 
 std::string percent_encode_segment(const std::string& text) {

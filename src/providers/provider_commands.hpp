@@ -68,11 +68,18 @@ void set_api_keys(ApiKeyStore&, const std::map<std::string, std::string>& keys_m
 // silent on every failure.
 void migrate_legacy_key_file(shell::App&);
 
-// Provider addresses: the OpenAI, Anthropic and Gemini bases (the commands add
-// their paths) and the whole addresses of the four OpenAI-compatible providers.
+// Provider addresses, always built by field name: seven strings in a row make a
+// swapped pair easy to write and hard to see.
 struct Endpoints {
-  std::string openai_base, anthropic_base, gemini_base;
-  std::string xai, groq, mistral, perplexity;
+  // Bases: the commands add their paths.
+  std::string openai_base;
+  std::string anthropic_base;
+  std::string gemini_base;
+  // Whole addresses of the OpenAI-compatible providers.
+  std::string xai;
+  std::string groq;
+  std::string mistral;
+  std::string perplexity;
   // The build-time settings, which the commands above use.
   static Endpoints built_in();
 };

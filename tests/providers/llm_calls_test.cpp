@@ -3,6 +3,7 @@
 #include <functional>
 #include <mutex>
 
+#include "build_settings.hpp"
 #include "providers/provider_commands.hpp"
 #include "sentence_of.hpp"
 #include "support/loopback_server.hpp"
@@ -46,13 +47,13 @@ class ProviderCalls : public ::testing::Test {
   void answer(int status, const std::string& body) { answer(http_reply(status, body)); }
 
   Endpoints at() const {
-    return {server.url("/openai"),
-            server.url("/anthropic"),
-            server.url("/gemini"),
-            server.url("/xai/v1/chat/completions"),
-            server.url("/groq/openai/v1/chat/completions"),
-            server.url("/mistral/v1/chat/completions"),
-            server.url("/perplexity/chat/completions")};
+    return {.openai_base = server.url("/openai"),
+            .anthropic_base = server.url("/anthropic"),
+            .gemini_base = server.url("/gemini"),
+            .xai = server.url("/xai/v1/chat/completions"),
+            .groq = server.url("/groq/openai/v1/chat/completions"),
+            .mistral = server.url("/mistral/v1/chat/completions"),
+            .perplexity = server.url("/perplexity/chat/completions")};
   }
 
   RecordedRequest only_request() const {
@@ -212,6 +213,50 @@ TEST_F(ProviderCalls, CompatibleEndpointChoice) {
     EXPECT_EQ(req.header("Authorization"), std::string("Bearer ") + c.key);
     EXPECT_EQ(req.body,
               R"({"max_tokens":4096,"messages":[{"content":"","role":"system"}],"model":"m","temperature":0.7})");
+  }
+}
+
+// The built-in addresses, each moved under the loopback server with its host kept
+// in the path, so that every setting stays tell-apart from every other.
+TEST_F(ProviderCalls, EachProviderReachesItsOwnBuiltInSetting) {
+  const auto target_of = [](const std::string& url) {
+    const auto host = url.find("://");
+    return "/" + (host == std::string::npos ? url : url.substr(host + 3));
+  };
+  const auto under_server = [&](const std::string& url) { return server.url(target_of(url)); };
+  Endpoints built_in = Endpoints::built_in();
+  for (auto field : {&Endpoints::openai_base, &Endpoints::anthropic_base, &Endpoints::gemini_base, &Endpoints::xai,
+                     &Endpoints::groq, &Endpoints::mistral, &Endpoints::perplexity})
+    built_in.*field = under_server(built_in.*field);
+
+  const std::string kOpenAi = pw::settings::kOpenAiBase, kAnthropic = pw::settings::kAnthropicBase,
+                    kGemini = pw::settings::kGeminiBase;
+  const std::pair<const char*, std::string> cases[] = {
+      {"openai", target_of(kOpenAi + "/v1/chat/completions")},
+      {"claude", target_of(kAnthropic + "/v1/messages")},
+      {"gemini", target_of(kGemini + "/v1beta/models/m:generateContent")},
+      {"xai", target_of(pw::settings::kXaiEndpoint)},
+      {"groq", target_of(pw::settings::kGroqEndpoint)},
+      {"mistral", target_of(pw::settings::kMistralEndpoint)},
+      {"perplexity", target_of(pw::settings::kPerplexityEndpoint)},
+  };
+  for (const auto& [provider, target] : cases) {
+    SCOPED_TRACE(provider);
+    const std::string id = provider;
+    const LlmRequest r{.provider = id, .model = "m"};
+    if (id == "openai")
+      call_openai_at(built_in, keys, r);
+    else if (id == "claude")
+      call_claude_at(built_in, keys, r);
+    else if (id == "gemini")
+      call_gemini_at(built_in, keys, r);
+    else
+      call_openai_compatible_at(built_in, keys, r);
+    const auto sent = server.requests().back();
+    EXPECT_EQ(sent.target, target);
+    const std::string key = "key-" + id;
+    EXPECT_TRUE(sent.header("Authorization") == "Bearer " + key || sent.header("x-api-key") == key ||
+                sent.header("x-goog-api-key") == key);
   }
 }
 
