@@ -85,6 +85,7 @@ TEST(HttpClient, BodyThatBreaksOffKeepsTheStatus) {
   auto r = HttpClient().post(server.url(), {}, "");
   EXPECT_EQ(r.status, 500);
   EXPECT_FALSE(r.body_complete);
+  EXPECT_FALSE(r.timed_out);
 }
 
 TEST(HttpClient, RefusedConnectionIsASendFailure) {
@@ -93,7 +94,12 @@ TEST(HttpClient, RefusedConnectionIsASendFailure) {
     LoopbackServer gone(answer(200, ""));
     port = gone.port();
   }
-  EXPECT_THROW(HttpClient().post("http://127.0.0.1:" + std::to_string(port) + "/", {}, ""), SendError);
+  try {
+    HttpClient().post("http://127.0.0.1:" + std::to_string(port) + "/", {}, "", {.timeout = std::chrono::seconds(5)});
+    ADD_FAILURE() << "a closed port answered";
+  } catch (const SendError& e) {
+    EXPECT_FALSE(e.timed_out) << e.what();
+  }
 }
 
 TEST(HttpClient, RedirectIsReturnedNotFollowed) {
@@ -117,11 +123,28 @@ TEST(HttpClient, AbandonStopsASilentRequestAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }
 
+// A caller with a deadline tells the time-out from every other failure by its flag,
+// never by reading the clock again.
 TEST(HttpClient, TimeOutOptionEndsASilentRequest) {
   LoopbackServer server([](const auto&) { return std::nullopt; });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(HttpClient().post(server.url(), {}, "{}", {.timeout = std::chrono::milliseconds(200)}), SendError);
+  try {
+    HttpClient().post(server.url(), {}, "{}", {.timeout = std::chrono::milliseconds(200)});
+    ADD_FAILURE() << "a silent peer answered";
+  } catch (const SendError& e) {
+    EXPECT_TRUE(e.timed_out) << e.what();
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+}
+
+TEST(HttpClient, TimeOutWhileTheBodyIsReadKeepsTheStatus) {
+  LoopbackServer server(
+      [](const auto&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial"); },
+      /*hold_open=*/true);
+  auto r = HttpClient().post(server.url(), {}, "", {.timeout = std::chrono::milliseconds(200)});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_FALSE(r.body_complete);
+  EXPECT_TRUE(r.timed_out);
 }
 
 TEST(HttpClient, OneClientServesSeveralThreads) {

@@ -199,13 +199,15 @@ std::optional<pw::net::HttpResponse> post_token(const pw::net::HttpClient& clien
     if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
     options.timeout = left;
   }
+  // The time-out stands for the deadline: the transport's clock may call it a
+  // moment before ours does, so its word counts as the deadline passing.
   auto passed = [&] { return deadline && std::chrono::steady_clock::now() >= *deadline; };
   try {
     auto response = client.post(url, {{"Content-Type", "application/json"}}, token_body(token), options);
-    if (!response.body_complete && passed()) return std::nullopt;
+    if (!response.body_complete && (response.timed_out || passed())) return std::nullopt;
     return response;
-  } catch (const pw::net::SendError&) {
-    if (passed()) return std::nullopt;
+  } catch (const pw::net::SendError& e) {
+    if (e.timed_out || passed()) return std::nullopt;
     throw;
   }
 }

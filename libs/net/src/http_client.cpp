@@ -173,11 +173,13 @@ HttpResponse HttpClient::post(const std::string& url, const Headers& headers, co
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   response.status = status;
   if (result == CURLE_OK) return response;
+  const bool timed_out = result == CURLE_OPERATION_TIMEDOUT;
   if (status > 0) {
     response.body_complete = false;
+    response.timed_out = timed_out;
     return response;
   }
-  throw SendError(error_text[0] ? error_text : curl_easy_strerror(result));
+  throw SendError(error_text[0] ? error_text : curl_easy_strerror(result), timed_out);
 }
 
 }  // namespace pw::net

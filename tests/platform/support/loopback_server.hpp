@@ -52,7 +52,9 @@ class LoopbackServer {
   // open and silent until the server is destroyed.
   using Responder = std::function<std::optional<std::string>(const RecordedRequest&)>;
 
-  explicit LoopbackServer(Responder responder) : responder_(std::move(responder)) {
+  // hold_open keeps each connection open after its answer, until the client leaves.
+  explicit LoopbackServer(Responder responder, bool hold_open = false)
+      : responder_(std::move(responder)), hold_open_(hold_open) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -159,7 +161,8 @@ class LoopbackServer {
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
       }
-    } else {
+    }
+    if (!answer || hold_open_) {
       std::string ignored;
       while (read_more(fd, ignored)) ignored.clear();
     }
@@ -172,6 +175,7 @@ class LoopbackServer {
   }
 
   Responder responder_;
+  const bool hold_open_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -22,6 +22,8 @@ struct HttpResponse {
   std::string body;
   // False when the status arrived but the body broke off (or the time-out hit) while it was read.
   bool body_complete = true;
+  // The time-out option ended the request while the body was read.
+  bool timed_out = false;
 };
 
 struct RequestOptions {
@@ -34,7 +36,10 @@ struct RequestOptions {
 // The request could not be sent or no status arrived. The text is the transport's
 // reason; it never holds a header value or the body.
 struct SendError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit SendError(const std::string& reason, bool timed_out = false)
+      : std::runtime_error(reason), timed_out(timed_out) {}
+  // The time-out option ended the request before a status arrived.
+  bool timed_out;
 };
 
 // A header value may not hold a byte 0-8, 10-31 or 127 (tab is allowed).
