@@ -9,6 +9,11 @@ import { AppShell } from "./AppShell";
 import { ErrorBoundary } from "./ErrorBoundary";
 
 // The hosted views are stood in for by small ones that show their inputs as text.
+// A view named in `failing` throws while rendering.
+const failing = vi.hoisted(() => new Set<string>());
+const failIf = (view: string) => {
+  if (failing.has(view)) throw new Error(`${view} cannot render`);
+};
 const session = vi.hoisted(() => ({
   findResumableSession: vi.fn(async (_token: string): Promise<Record<string, unknown> | null> => null),
   setActorStatus: vi.fn(async (): Promise<Record<string, unknown> | null> => null),
@@ -23,6 +28,7 @@ vi.mock("../features/session", () => ({
     onStateChange: (s: Record<string, unknown>) => void;
   }) => (
     <div>
+      {failIf("ControlPanel")}
       <p>control token: {p.authToken}</p>
       <p>control actors: {p.config?.actors.map((a) => `${a.name}=${a.status}`).join(",") ?? "none"}</p>
       <button onClick={p.onConfigOpen}>Config</button>
@@ -61,7 +67,11 @@ vi.mock("../features/panels", () => ({
   AuditLog: (p: { onCollapse: () => void }) => <button onClick={p.onCollapse}>Collapse</button>,
 }));
 vi.mock("../features/transcript", () => ({
-  ChatStream: (p: { chatTheme: string }) => <p>theme: {p.chatTheme}</p>,
+  ChatStream: (p: { chatTheme: string }) => (
+    <p>
+      {failIf("ChatStream")}theme: {p.chatTheme}
+    </p>
+  ),
 }));
 vi.mock("../features/config", () => ({
   ConfigModal: (p: {
@@ -70,6 +80,7 @@ vi.mock("../features/config", () => ({
     onClose: () => void;
   }) => {
     const [opened] = useState(() => Date.now() + Math.random());
+    failIf("ConfigModal");
     return (
       <div role="dialog" aria-label="Configuration" data-opened={opened}>
         <button
@@ -105,6 +116,7 @@ beforeEach(() => {
   shell.handle("plugin:shell|open", () => null);
   session.findResumableSession.mockClear().mockResolvedValue(null);
   session.setActorStatus.mockClear().mockResolvedValue(null);
+  failing.clear();
 });
 afterEach(() => {
   cleanup();
@@ -283,8 +295,44 @@ describe("AppShell layout", () => {
   });
 });
 
-describe("ErrorBoundary", () => {
-  it("shows a plain message in place of a view that fails to render", () => {
+describe("a view that fails to render", () => {
+  it.each([
+    ["the transcript", "ChatStream", "theme: dark"],
+    ["the control bar", "ControlPanel", "control token: desktop-1"],
+  ])("%s leaves a message, the other views and Sign Out; a sign-in renders it afresh", async (_l, view, shown) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    failing.add(view);
+    const signOut = vi.fn(async () => {});
+    const value = auth("authenticated", signOut);
+    const rendered = render(shellUnder(value, 0));
+    await act(async () => {});
+    expect(screen.getByRole("alert").textContent).toBe(
+      "Something went wrong in this window.Sign out and sign in again to reload the window. Your stored configuration is not affected.",
+    );
+    expect(screen.queryByText(shown)).toBeNull();
+    expect(screen.getAllByText(/^objective: |^control token: /)).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "Sign Out" }));
+    expect(signOut).toHaveBeenCalledTimes(1);
+
+    failing.clear();
+    rendered.rerender(shellUnder({ ...value }, 1));
+    await act(async () => {});
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByText(shown)).toBeTruthy();
+  });
+
+  it("the dialog leaves a message whose Close closes it", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    failing.add("ConfigModal");
+    await mount("authenticated");
+    fireEvent.click(screen.getByRole("button", { name: "Config" }));
+    expect(screen.getByRole("alert").textContent).toContain("Something went wrong in this window.");
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByText("theme: dark")).toBeTruthy();
+  });
+
+  it("the last resort asks to reopen the program", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     function Broken(): never {
       throw new Error("broken view");
@@ -294,6 +342,6 @@ describe("ErrorBoundary", () => {
         <Broken />
       </ErrorBoundary>,
     );
-    expect(screen.getByRole("alert").textContent).toContain("Something went wrong in this window.");
+    expect(screen.getByRole("alert").textContent).toContain("Close and reopen Parleywick to continue.");
   });
 });

@@ -7,7 +7,12 @@ import { ConfigModal } from "../features/config";
 import { AuditLog, ObjectiveBar, ParticipantPanel } from "../features/panels";
 import { ControlPanel } from "../features/session";
 import { ChatStream } from "../features/transcript";
+import { ErrorBoundary } from "./ErrorBoundary";
 import { useShellState } from "./useShellState";
+
+// A view that fails to render is replaced by a message; the footer's Sign Out
+// stays, and the next sign-in renders the views afresh.
+const RELOAD_HINT = "Sign out and sign in again to reload the window.";
 
 export interface AppShellProps {
   /** Successful sign-ins so far; each one asks for the token again. */
@@ -23,65 +28,69 @@ export function AppShell({ signIns = 0 }: AppShellProps) {
   const pool = session.pool;
   return (
     <div className="app-layout">
-      <header className="app-header">
-        <ObjectiveBar
-          gate={session.gateDisplay}
-          objective={config?.objective}
-          chatTheme={shell.chatTheme}
-          onThemeChange={shell.setChatTheme}
-        />
-      </header>
-      <div className="app-main">
-        <ParticipantPanel
-          actors={shell.actors}
-          activeActorId={shell.activeActorId}
-          onStatusChange={shell.changeStatus}
-          collapsed={shell.participantsCollapsed}
-          onToggleCollapsed={shell.toggleParticipants}
-          poolEntries={pool}
-          auditLog={session.auditLog}
-          sessionStatus={shell.clientState ? session.status : undefined}
-          sessionStartTime={pool.length > 0 ? pool[0].timestamp : undefined}
-          currentRound={session.currentRound}
-          maxRounds={session.maxRounds}
-          thinkingActorName={shell.thinkingActor}
-        />
-        <section className="session-area">
-          <ChatStream
-            config={displayedConfig}
-            poolEntries={pool}
+      <ErrorBoundary hint={RELOAD_HINT} resetKey={signIns}>
+        <header className="app-header">
+          <ObjectiveBar
+            gate={session.gateDisplay}
+            objective={config?.objective}
             chatTheme={shell.chatTheme}
-            sessionRunning={shell.clientState !== null && session.status === "running"}
-            thinkingActorName={shell.thinkingActor}
-            onHumanSubmit={shell.submitHuman}
+            onThemeChange={shell.setChatTheme}
           />
-        </section>
-        {shell.auditCollapsed ? (
-          <button
-            type="button"
-            className="audit-expand-tab"
-            title="Show Audit Log"
-            onClick={() => shell.setAuditCollapsed(false)}
-          >
-            Audit Log
-          </button>
-        ) : (
-          <aside className="audit-sidebar">
-            <AuditLog records={session.auditLog} onCollapse={() => shell.setAuditCollapsed(true)} />
-          </aside>
-        )}
-      </div>
+        </header>
+        <div className="app-main">
+          <ParticipantPanel
+            actors={shell.actors}
+            activeActorId={shell.activeActorId}
+            onStatusChange={shell.changeStatus}
+            collapsed={shell.participantsCollapsed}
+            onToggleCollapsed={shell.toggleParticipants}
+            poolEntries={pool}
+            auditLog={session.auditLog}
+            sessionStatus={shell.clientState ? session.status : undefined}
+            sessionStartTime={pool.length > 0 ? pool[0].timestamp : undefined}
+            currentRound={session.currentRound}
+            maxRounds={session.maxRounds}
+            thinkingActorName={shell.thinkingActor}
+          />
+          <section className="session-area">
+            <ChatStream
+              config={displayedConfig}
+              poolEntries={pool}
+              chatTheme={shell.chatTheme}
+              sessionRunning={shell.clientState !== null && session.status === "running"}
+              thinkingActorName={shell.thinkingActor}
+              onHumanSubmit={shell.submitHuman}
+            />
+          </section>
+          {shell.auditCollapsed ? (
+            <button
+              type="button"
+              className="audit-expand-tab"
+              title="Show Audit Log"
+              onClick={() => shell.setAuditCollapsed(false)}
+            >
+              Audit Log
+            </button>
+          ) : (
+            <aside className="audit-sidebar">
+              <AuditLog records={session.auditLog} onCollapse={() => shell.setAuditCollapsed(true)} />
+            </aside>
+          )}
+        </div>
+      </ErrorBoundary>
       <footer className="app-footer">
         <div className="app-footer-row">
           <div className="app-footer-controls">
-            <ControlPanel
-              config={displayedConfig}
-              clientState={shell.clientState}
-              onStateChange={shell.setClientState}
-              onConfigOpen={shell.openDialog}
-              onThinkingChange={shell.setThinkingActor}
-              authToken={token}
-            />
+            <ErrorBoundary hint={RELOAD_HINT} resetKey={signIns}>
+              <ControlPanel
+                config={displayedConfig}
+                clientState={shell.clientState}
+                onStateChange={shell.setClientState}
+                onConfigOpen={shell.openDialog}
+                onThinkingChange={shell.setThinkingActor}
+                authToken={token}
+              />
+            </ErrorBoundary>
           </div>
           <div className="app-footer-account">
             <button type="button" className="btn-ghost-dark" onClick={() => void openUrl(ACCOUNTS_PAGE)}>
@@ -94,7 +103,9 @@ export function AppShell({ signIns = 0 }: AppShellProps) {
         </div>
       </footer>
       {shell.dialogOpen && (
-        <ConfigModal initialConfig={config} authToken={token} onClose={shell.closeDialog} onSave={shell.saveConfig} />
+        <ErrorBoundary hint="Close it and try again." onDismiss={shell.closeDialog} className="render-failure-dialog">
+          <ConfigModal initialConfig={config} authToken={token} onClose={shell.closeDialog} onSave={shell.saveConfig} />
+        </ErrorBoundary>
       )}
     </div>
   );

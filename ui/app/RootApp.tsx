@@ -5,7 +5,6 @@ import { requestAuthRefresh } from "../lib/auth";
 import { useNativeEvents, type NativeHandlers } from "../lib/native-events";
 import { AuthGate, followSignInLink } from "../features/signin";
 import { AppShell } from "./AppShell";
-import { ErrorBoundary } from "./ErrorBoundary";
 
 export function RootApp() {
   const [signInError, setSignInError] = useState<string | null>(null);
@@ -28,9 +27,7 @@ export function RootApp() {
 
   return (
     <AuthGate signInErrorMessage={signInError}>
-      <ErrorBoundary>
-        <AppShell signIns={signIns} />
-      </ErrorBoundary>
+      <AppShell signIns={signIns} />
     </AuthGate>
   );
 }
