@@ -40,6 +40,35 @@ TEST(JsonTextReading, RefusesNestingPastTheLimitAndAnythingThatIsNotOneValue) {
   }
 }
 
+TEST(JsonTextReading, HalfASurrogatePairReadsAsTheReplacementCharacter) {
+  // JSON text as the page's JSON.stringify writes it, and the string read from it.
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("a\ud83db")", "a\uFFFDb"},                        // lone high
+      {R"("a\ude00b")", "a\uFFFDb"},                        // lone low
+      {R"("\ud83d")", "\uFFFD"},                            // high at the end
+      {R"("\uDE00\uD83D")", "\uFFFD\uFFFD"},                // reversed pair, upper-case digits
+      {R"("\ud83d\ud83d\ude00")", "\uFFFD\U0001F600"},      // a high before a whole pair
+      {R"("\ud83d\ude00\ude00")", "\U0001F600\uFFFD"},      // a low after a whole pair
+      {R"("\ud83d\n\ude00")", "\uFFFD\n\uFFFD"},             // split by another escape
+      {R"("\\ud83d")", "\\ud83d"},                          // an escaped backslash, then text
+      {R"("\\\ud83d")", "\\\uFFFD"},                      // an escaped backslash, then half a pair
+      {R"("\ud7ff\ue000 \u00e9")", "\uD7FF\uE000 \u00E9"},  // neighbours of the range stay
+  };
+  for (const auto& [text, expected] : cases) {
+    auto read = shell::read_json_text(text);
+    ASSERT_TRUE(read.value.has_value()) << text;
+    EXPECT_EQ(read.value->get<std::string>(), expected) << text;
+  }
+  // In keys and deep inside, and then back out as well-formed text.
+  auto read = shell::read_json_text(R"({"k\udc00":["x\ud800"]})");
+  ASSERT_TRUE(read.value.has_value());
+  EXPECT_EQ(shell::write_json_text(*read.value), "{\"k\uFFFD\":[\"x\uFFFD\"]}");
+  // Still no JSON: the escape cut short, and a backslash outside a string.
+  for (const char* text : {R"("\ud83)", R"("\ud83d)", R"(\ud83d)"}) {
+    EXPECT_FALSE(shell::read_json_text(text).value.has_value()) << text;
+  }
+}
+
 TEST(JsonTextWriting, SameBytesAsTheLibrarysLenientDump) {
   std::string every_byte;
   for (int c = 1; c < 256; ++c) every_byte.push_back(static_cast<char>(c));

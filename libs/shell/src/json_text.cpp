@@ -115,6 +115,52 @@ void write_value(std::string& out, const Json& v) {
   }
 }
 
+// The four hex digits at text[i], if they are.
+std::optional<unsigned> hex4(std::string_view text, std::size_t i) {
+  if (i + 4 > text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t k = i; k < i + 4; ++k) {
+    const char c = text[k];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<unsigned>(digit);
+  }
+  return value;
+}
+
+// The text with every escape of half a UTF-16 surrogate pair written as the
+// escape of U+FFFD, or nothing when it holds none. The page's JSON.stringify writes a
+// lone surrogate (text cut by UTF-16 units) as such an escape, and the library
+// refuses it; the one replacement here serves every reader of outside text.
+std::optional<std::string> replace_lone_surrogates(std::string_view text) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  std::size_t i = text.find('\\');
+  while (i != std::string_view::npos && i + 1 < text.size()) {
+    const auto unit = text[i + 1] == 'u' ? hex4(text, i + 2) : std::nullopt;
+    std::size_t next = i + (unit ? 6 : 2);  // past this escape
+    if (unit && *unit >= 0xD800 && *unit <= 0xDFFF) {
+      const bool paired = *unit <= 0xDBFF && text.substr(next, 2) == "\\u" && [&] {
+        const auto low = hex4(text, next + 2);
+        return low && *low >= 0xDC00 && *low <= 0xDFFF;
+      }();
+      if (paired) {
+        next += 6;
+      } else {
+        if (!out) out.emplace().reserve(text.size());
+        out->append(text.substr(copied, i - copied)).append("\\ufffd");
+        copied = next;
+      }
+    }
+    i = text.find('\\', next);
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
 }  // namespace
 
 std::string write_json_text(const Json& value) {
@@ -124,6 +170,8 @@ std::string write_json_text(const Json& value) {
 }
 
 JsonText read_json_text(std::string_view text) {
+  const auto replaced = replace_lone_surrogates(text);
+  if (replaced) text = *replaced;
   Json root;
   BoundedDomParser parser(root);
   const bool ok = Json::sax_parse(text, &parser, nlohmann::detail::input_format_t::json, true);
