@@ -1,6 +1,7 @@
 // A deliberation on the stand-ins that a test drives over HTTP, and the same
 // configuration stored in the window so that its views know the actors.
-import { STANDINS_BASE, withTimeout } from "./harness.mjs";
+import { execFileSync } from "node:child_process";
+import { STANDINS_BASE, sleep, waitUntil, withTimeout } from "./harness.mjs";
 
 const TOKEN = "local-desktop-token";
 
@@ -66,4 +67,42 @@ export async function el(session, xpath) {
   const key = Object.keys(found ?? {}).find((k) => k.startsWith("element-"));
   if (!key) throw new Error(`no element: ${xpath}`);
   return found[key];
+}
+
+// Clicks a button of the page by its visible text, as a user would.
+export async function click(s, text, scope = "") {
+  const xpath = `${scope}//button[normalize-space(.)='${text}']`;
+  const el = await s.client.findElement("xpath", xpath);
+  await s.client.elementClick(Object.values(el)[0]);
+}
+
+export const enabled = (s, text) =>
+  s.exec(
+    "const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]); return !!b && !b.disabled;",
+    text,
+  );
+export const textOf = (s, selector) =>
+  s.exec("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", selector);
+
+function xdotool(...args) {
+  return execFileSync("xdotool", args, { stdio: ["ignore", "pipe", "pipe"] }).toString().trim();
+}
+
+// Answers the GTK save dialog from the keyboard: the whole path into its name field, then Enter.
+export async function answerSaveDialog(file) {
+  let id = "";
+  await waitUntil("the save dialog", () => {
+    try {
+      id = xdotool("search", "--onlyvisible", "--name", "^Save$").split("\n")[0];
+    } catch {
+      id = "";
+    }
+    return id !== "";
+  });
+  xdotool("windowfocus", "--sync", id);
+  await sleep(200);
+  xdotool("key", "--clearmodifiers", "ctrl+a");
+  xdotool("type", "--delay", "2", file);
+  await sleep(100);
+  xdotool("key", "Return");
 }

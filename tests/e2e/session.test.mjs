@@ -3,11 +3,11 @@
 // End with its closing synthesis, History, and the six exports written through
 // the real GTK save dialog.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { STANDINS, control, freshEnv, launch, screenshot, signIn, sleep, startStandins, waitUntil } from "./harness.mjs";
+import { answerSaveDialog, click, enabled, textOf } from "./session-fixture.mjs";
 
 // The service's requests, preflights left out.
 const requests = async () => (await control("requests")).requests.filter((r) => r.method !== "OPTIONS");
@@ -29,44 +29,6 @@ const CONFIG = {
   maxRounds: 12,
   robertsRulesEnabled: true,
 };
-
-// Clicks a button of the page by its visible text, as a user would.
-async function click(s, text, scope = "") {
-  const xpath = `${scope}//button[normalize-space(.)='${text}']`;
-  const el = await s.client.findElement("xpath", xpath);
-  await s.client.elementClick(Object.values(el)[0]);
-}
-
-const enabled = (s, text) =>
-  s.exec(
-    "const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]); return !!b && !b.disabled;",
-    text,
-  );
-const textOf = (s, selector) =>
-  s.exec("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", selector);
-
-function xdotool(...args) {
-  return execFileSync("xdotool", args, { stdio: ["ignore", "pipe", "pipe"] }).toString().trim();
-}
-
-// Answers the GTK save dialog from the keyboard: the whole path into its name field, then Enter.
-async function answerSaveDialog(file) {
-  let id = "";
-  await waitUntil("the save dialog", () => {
-    try {
-      id = xdotool("search", "--onlyvisible", "--name", "^Save$").split("\n")[0];
-    } catch {
-      id = "";
-    }
-    return id !== "";
-  });
-  xdotool("windowfocus", "--sync", id);
-  await sleep(200);
-  xdotool("key", "--clearmodifiers", "ctrl+a");
-  xdotool("type", "--delay", "2", file);
-  await sleep(100);
-  xdotool("key", "Return");
-}
 
 // A moment for the window to paint what the page shows, then its picture.
 async function view(s, name) {

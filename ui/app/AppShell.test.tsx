@@ -11,8 +11,9 @@ import { ErrorBoundary } from "./ErrorBoundary";
 // The hosted views are stood in for by small ones that show their inputs as text.
 // A view named in `failing` throws while rendering.
 const failing = vi.hoisted(() => new Set<string>());
-const failIf = (view: string) => {
+const failIf = (view: string): null => {
   if (failing.has(view)) throw new Error(`${view} cannot render`);
+  return null;
 };
 const session = vi.hoisted(() => ({
   findResumableSession: vi.fn(async (_token: string): Promise<Record<string, unknown> | null> => null),

@@ -1,0 +1,139 @@
+// Broken answers of the service and text the page cannot encode, through the
+// real window: the window keeps its layout, the user can still end a session,
+// open History and export, and text with half a surrogate pair crosses the bridge.
+import assert from "node:assert/strict";
+import { mkdtempSync, readFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { STANDINS, freshEnv, launch, requestsTo, screenshot, signIn, startStandins, waitUntil } from "./harness.mjs";
+import {
+  answerSaveDialog,
+  click,
+  control,
+  deliberation,
+  enabled,
+  sessionConfig,
+  storeConfig,
+  textOf,
+} from "./session-fixture.mjs";
+
+let standins;
+before(async () => {
+  standins = await startStandins();
+});
+after(async () => {
+  await standins?.stop();
+});
+
+const skip = !STANDINS && "stand-ins not built";
+const broken = (s) => s.exec("return !!document.querySelector('.render-failure');");
+
+async function runningSession() {
+  const { sessionId } = await deliberation("POST", "/api/session/create", {
+    config: sessionConfig,
+    apiKeys: {},
+    userId: "desktop-user",
+  });
+  const next = await deliberation("POST", `/api/session/${sessionId}/next-turn`);
+  await deliberation("POST", `/api/session/${sessionId}/evaluate-contribution`, {
+    actorId: next.actorId,
+    contributionText: "A shared calendar solves the scheduling problem.",
+    tokenCount: { prompt: 600, completion: 634, total: 1234 },
+    durationMs: 1500,
+  });
+  return sessionId;
+}
+
+test("a resumed session with entries that are not records and half an emoji shows, exports and ends", { skip }, async () => {
+  await control("reset", {});
+  const sessionId = await runningSession();
+  const state = await deliberation("GET", `/api/session/${sessionId}/state`);
+  const summary = {
+    sessionId,
+    outcome: "BEST_AVAILABLE",
+    roundsCompleted: 1,
+    participants: [null, { id: "alice", name: "Alice", role: "deliberator" }],
+    pool: [null, { type: "contribution", actorId: "alice", content: "cut @HIGH@ and @LOW@", timestamp: "T1" }, 3],
+  };
+  const broken_state = {
+    ...state,
+    pool: [null, ...state.pool, 7, "x", []],
+    auditLog: [null, ...state.auditLog],
+    summary,
+  };
+  // Written by a service that cuts text by UTF-16 units. The resume reads it once;
+  // later reads get the service's own state.
+  const body = JSON.stringify(broken_state).replace("@HIGH@", "\\ud83d").replace("@LOW@", "\\ude00");
+  await control("script", { method: "GET", path: "/api/session/*/state", body });
+  const s = await launch(freshEnv());
+  try {
+    await s.invoke("set_api_keys", { keysMap: { claude: "local-claude-key" } });
+    await storeConfig(s);
+    await signIn(s);
+    await waitUntil(
+      "the resumed transcript",
+      async () => ((await textOf(s, '[role="log"][aria-label="Transcript"]')) ?? "").includes("A shared calendar"),
+      20000,
+    );
+    assert.equal(await broken(s), false);
+    assert.match(await textOf(s, ".chat-system-content"), /^Session started/);
+    await screenshot(s, "resilience-pool-with-null");
+
+    const file = path.join(mkdtempSync(path.join(s.home, "exports-")), "transcript.md");
+    await click(s, "Export");
+    await click(s, "Markdown (.md)");
+    await answerSaveDialog(file);
+    const written = await waitUntil("the Markdown file", () => {
+      try {
+        return readFileSync(file, "utf8");
+      } catch {
+        return null;
+      }
+    });
+    assert.match(written, /\n### Alice — T1\n\ncut \uFFFD and \uFFFD\n$/);
+
+    await waitUntil("End is offered", () => enabled(s, "End"));
+    await click(s, "End");
+    await waitUntil("ended", async () => (await textOf(s, ".turn-indicator"))?.startsWith("Session ended"), 20000);
+    assert.equal((await requestsTo(`/api/session/${sessionId}/end`)).length, 1);
+    assert.equal(await broken(s), false);
+  } finally {
+    await s.close();
+  }
+});
+
+test("a session list holding null opens History without breaking the window", { skip }, async () => {
+  await control("reset", {});
+  await control("script", { method: "GET", path: "/api/session/list", json: { sessions: [null] }, times: 5 });
+  const s = await launch(freshEnv());
+  try {
+    await storeConfig(s);
+    await signIn(s);
+    await waitUntil("Start is offered", () => enabled(s, "Start"), 20000);
+    await click(s, "History");
+    await waitUntil("the history list", async () => (await textOf(s, ".history-menu")) !== null);
+    assert.equal(await textOf(s, ".history-menu"), "No sessions found");
+    assert.equal(await broken(s), false);
+    await screenshot(s, "resilience-history-null");
+    await click(s, "Config");
+    await waitUntil("the configuration dialog", () => s.exec("return !!document.querySelector('.config-modal');"));
+  } finally {
+    await s.close();
+  }
+});
+
+test("half a surrogate pair crosses the bridge both ways as U+FFFD", async () => {
+  const s = await launch(freshEnv());
+  try {
+    const statement = "high \ud83d, low \ude00, whole \ud83d\ude00, escaped \\ud83d";
+    const saved = await s.invoke("save_session_config", { config: { objective: { statement }, [`k\udc00`]: 1 } });
+    assert.deepEqual(saved, { ok: true, value: null });
+    const loaded = await s.invoke("load_session_config");
+    assert.deepEqual(loaded.value, {
+      objective: { statement: "high \uFFFD, low \uFFFD, whole \ud83d\ude00, escaped \\ud83d" },
+      "k\uFFFD": 1,
+    });
+  } finally {
+    await s.close();
+  }
+});
