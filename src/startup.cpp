@@ -18,7 +18,9 @@
 #include "desktop/url_scheme.hpp"
 #include "desktop/webview_cache.hpp"
 #include "dispatcher.hpp"
+#include "identity.hpp"
 #include "kx_auth_gate/gate.hpp"
+#include "platform/credential_store.hpp"
 #include "providers/api_key_store.hpp"
 #include "providers/provider_commands.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -86,7 +88,7 @@ bool build_manifest_on_thread(const StartupSeams& seams, shell::AssetTable asset
 
 int run_with(shell::App& app, const std::vector<std::string>& argv, const StartupSeams& seams) {
   launch().argv = argv;
-  app.set_identifier("com.parleywick.app");
+  app.set_identifier(kAppIdentifier);
 
   // Services in their order: deep links (the command line, read above), single
   // instance, shell open, dialogs, file access, store files.
@@ -95,7 +97,7 @@ int run_with(shell::App& app, const std::vector<std::string>& argv, const Startu
     char cwd_buf[4096];
     std::string cwd = getcwd(cwd_buf, sizeof cwd_buf) ? cwd_buf : "";
     instance =
-        shell::SingleInstance::acquire(shell::single_instance_dir(app.app_local_data_dir()), "com.parleywick.app", argv,
+        shell::SingleInstance::acquire(shell::single_instance_dir(app.app_local_data_dir()), kAppIdentifier, argv,
                                        cwd, [app](std::vector<std::string> args, std::string dir) mutable {
                                          app.run_on_main([app, args = std::move(args), dir = std::move(dir)]() mutable {
                                            on_second_instance(app, args, dir);
@@ -164,6 +166,7 @@ void run(int argc, char** argv) {
     args.erase(it);
   }
 #endif
+  platform::set_credential_store(platform::make_secret_service_store(kCredentialSchema));
   shell::App app;
   StartupSeams seams;
   seams.run_loop = [automation](shell::App& app, AppManifest& m) {
@@ -189,6 +192,11 @@ void run(int argc, char** argv) {
       setenv("MESA_SHADER_CACHE_DIR", folders.shader_cache.c_str(), 1);
     }
     cfg.automation = automation;
+    cfg.program = {std::string(m.package.package_name), m.package.version.major, m.package.version.minor,
+                   m.package.version.patch};
+#ifdef PARLEYWICK_AUTOMATION
+    if (const char* log = std::getenv("PARLEYWICK_BENCH_OUT")) cfg.benchmark_log = log;
+#endif
     cfg.invoke_handler = [app](shell::Invocation& inv) mutable { return invoke_handler(app, inv); };
     cfg.setup = setup_app;
     // A link on our own command line reaches the page once it listens for links.

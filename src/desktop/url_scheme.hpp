@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "identity.hpp"
+
 namespace pw {
 
-inline constexpr const char* kDesktopEntryName = "com.parleywick.app.desktop";
+inline const std::string kDesktopEntryName = std::string(kAppIdentifier) + ".desktop";
 
 // Uses $XDG_DATA_HOME/applications and $XDG_CONFIG_HOME/mimeapps.list (else the
 // ~/.local/share and ~/.config defaults). Failures are ignored.

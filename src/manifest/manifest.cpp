@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "build_settings.hpp"
+#include "identity.hpp"
 
 namespace pw {
 
@@ -24,7 +25,7 @@ void check_url(std::string_view text) {
 
 AppManifest build_context(shell::AssetTable assets) {
   AppManifest m;
-  m.identifier = "com.parleywick.app";
+  m.identifier = kAppIdentifier;
   m.product_name = "Parleywick";
   m.windows.push_back(WindowConfig{"main", "index.html", "Parleywick", 1100.0, 780.0});
   check_url(settings::kDevServerUrl);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "identity.hpp"
 #include "platform/credential_store.hpp"
 #include "shell/app.hpp"
 
@@ -18,7 +19,7 @@ inline constexpr std::array<std::string_view, 7> PROVIDER_IDS = {"claude", "open
                                                                  "groq",   "xai",    "perplexity"};
 
 // The service name of every provider key entry; the user name is the provider id.
-inline constexpr const char* kKeyService = "com.parleywick.app";
+inline constexpr const char* kKeyService = kAppIdentifier;
 
 // Provider id (case-sensitive) to a key that is never empty.
 class ApiKeyStore {

@@ -61,6 +61,22 @@ TEST(Startup, ExitCode101Paths) {
   }
 }
 
+// The shell knows no application: its folders are named by what run_with hands in.
+TEST(Startup, TheApplicationNamesItsFolders) {
+  TempHome home;
+  pw::StartupSeams seams;
+  seams.build_manifest = fake_manifest;
+  std::filesystem::path data, local;
+  seams.run_loop = [&](shell::App& app, pw::AppManifest&) {
+    data = app.app_data_dir();
+    local = app.app_local_data_dir();
+  };
+  shell::App app;
+  EXPECT_EQ(pw::run_with(app, {"parleywick"}, seams), 0);
+  EXPECT_EQ(data, home.dir / "config" / "com.parleywick.app");
+  EXPECT_EQ(local, home.dir / "data" / "com.parleywick.app");
+}
+
 TEST(Startup, ManifestThreadHasItsOwnLargeStack) {
   pw::StartupSeams seams;
   std::size_t seen = 0;

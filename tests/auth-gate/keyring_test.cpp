@@ -11,7 +11,7 @@ using pw::platform::CredentialError;
 
 class TokenEntry : public ::testing::Test {
  protected:
-  void SetUp() override { pw::platform::set_credential_store(pw::platform::make_secret_service_store()); }
+  void SetUp() override { pw::platform::set_credential_store(pw::platform::make_secret_service_store("test.Credential")); }
 
   std::optional<std::string> stored() {
     try {

@@ -49,7 +49,9 @@ test("sign in with a browser link, call a provider with the stored key, sign out
     // A key saved in the keychain is used for the provider call, and never echoed.
     assert.deepEqual(await s.invoke("set_api_keys", { keysMap: { openai: "local-openai-key" } }), { ok: true, value: null });
     assert.equal((await s.invoke("get_api_key_status")).value.openai, true);
-    assert.equal(keyring(["service", "com.parleywick.app", "user", "openai"]), "local-openai-key");
+    // Under the keyring schema that earlier installs wrote, so their keys are found.
+    const openaiEntry = ["xdg:schema", "com.parleywick.Credential", "service", "com.parleywick.app", "user", "openai"];
+    assert.equal(keyring(openaiEntry), "local-openai-key");
     const reply = await s.invoke("call_openai", {
       model: "gpt-4o",
       systemPrompt: "You are Ada.\nBe brief.",
@@ -84,7 +86,7 @@ test("sign in with a browser link, call a provider with the stored key, sign out
     const tokenEntry = ["service", "com.marrowfold.parleywick.auth-gate", "user", "auth-gate-token"];
     await waitUntil("the token leaves the keychain", () => keyring(tokenEntry) === null, 3000).catch(() => {});
     assert.equal(keyring(tokenEntry), null);
-    assert.equal(keyring(["service", "com.parleywick.app", "user", "openai"]), "local-openai-key");
+    assert.equal(keyring(openaiEntry), "local-openai-key");
   } finally {
     await s.close();
   }

@@ -112,6 +112,17 @@ TEST_F(CredentialEntryTest, MissingEntryIsDistinctFromFailure) {
   }
 }
 
+// The library picks no backend of its own: a store only the application names.
+TEST_F(CredentialEntryTest, NothingIsStoredUntilTheApplicationChoosesAStore) {
+  set_credential_store(nullptr);
+  CredentialEntry entry("svc", "user");
+  for (auto e : {error_of([&] { entry.get_password(); }), error_of([&] { entry.set_password("x"); }),
+                 error_of([&] { entry.delete_credential(); })}) {
+    EXPECT_EQ(e.kind(), CredentialError::Kind::SecureStorageInaccessible);
+    EXPECT_STREQ(e.what(), "Couldn't access platform secure storage: no credential store was chosen");
+  }
+}
+
 TEST_F(CredentialEntryTest, BackendErrorKindsMapToTheirTexts) {
   auto failure = CredentialError::from_backend({CredentialBackendError::Kind::Failure, "boom"});
   EXPECT_EQ(failure.kind(), CredentialError::Kind::SecureStorageFailure);

@@ -177,6 +177,18 @@ TEST(AppCore, ListenersHeldWeaklyLeaveTheApplicationFreeable) {
   EXPECT_FALSE(weak.lock());
 }
 
+TEST(AppCore, DataFoldersAreNamedByTheApplication) {
+  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  ::setenv("XDG_DATA_HOME", "/data", 1);
+  shell::App app;
+  // Never the shared base folder itself.
+  EXPECT_EQ(app.app_data_dir(), "");
+  EXPECT_EQ(app.app_local_data_dir(), "");
+  app.set_identifier("org.example.tool");
+  EXPECT_EQ(app.app_data_dir(), "/cfg/org.example.tool");
+  EXPECT_EQ(app.app_local_data_dir(), "/data/org.example.tool");
+}
+
 TEST(AppCore, ResponderAnswersOnceFromAnyThread) {
   int calls = 0;
   shell::Responder r([&](bool, const std::string&) { ++calls; });

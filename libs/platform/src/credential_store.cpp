@@ -53,10 +53,26 @@ void set_credential_store(std::shared_ptr<CredentialStore> store) {
   current_slot() = std::move(store);
 }
 
+namespace {
+
+class UnchosenStore : public CredentialStore {
+ public:
+  std::optional<std::string> get(const std::string&, const std::string&) override { fail(); }
+  void set(const std::string&, const std::string&, const std::string&) override { fail(); }
+  bool remove(const std::string&, const std::string&) override { fail(); }
+
+ private:
+  [[noreturn]] static void fail() {
+    throw CredentialBackendError(CredentialBackendError::Kind::Inaccessible, "no credential store was chosen");
+  }
+};
+
+}  // namespace
+
 std::shared_ptr<CredentialStore> credential_store() {
   std::lock_guard lock(current_mutex());
   auto& slot = current_slot();
-  if (!slot) slot = make_secret_service_store();
+  if (!slot) slot = std::make_shared<UnchosenStore>();
   return slot;
 }
 

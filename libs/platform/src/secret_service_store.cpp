@@ -6,8 +6,9 @@ namespace pw::platform {
 
 namespace {
 
-const SecretSchema kSchema = {
-    "com.parleywick.Credential",
+SecretSchema schema_named(const char* name) {
+  return {
+    name,
     SECRET_SCHEMA_NONE,
     {
         {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -23,7 +24,8 @@ const SecretSchema kSchema = {
     nullptr,
     nullptr,
     nullptr,
-};
+  };
+}
 
 // No bus, no Secret Service on it, or a locked collection: the storage is there
 // in principle but cannot be reached now.
@@ -45,11 +47,14 @@ std::string target_of(const std::string& service, const std::string& user) { ret
 
 class SecretServiceStore : public CredentialStore {
  public:
+  explicit SecretServiceStore(std::string schema_name)
+      : schema_name_(std::move(schema_name)), schema_(schema_named(schema_name_.c_str())) {}
+
   std::optional<std::string> get(const std::string& service, const std::string& user) override {
     GError* error = nullptr;
     const auto target = target_of(service, user);
     SecretValue* value =
-        secret_password_lookup_binary_sync(&kSchema, nullptr, &error, "target", target.c_str(), nullptr);
+        secret_password_lookup_binary_sync(&schema_, nullptr, &error, "target", target.c_str(), nullptr);
     if (error) throw_error(error);
     if (!value) return std::nullopt;
     gsize len = 0;
@@ -63,7 +68,7 @@ class SecretServiceStore : public CredentialStore {
     GError* error = nullptr;
     const auto target = target_of(service, user);
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-    secret_password_store_binary_sync(&kSchema, SECRET_COLLECTION_DEFAULT, target.c_str(), value, nullptr, &error,
+    secret_password_store_binary_sync(&schema_, SECRET_COLLECTION_DEFAULT, target.c_str(), value, nullptr, &error,
                                       "target", target.c_str(), "service", service.c_str(), "user", user.c_str(),
                                       nullptr);
     secret_value_unref(value);
@@ -73,14 +78,20 @@ class SecretServiceStore : public CredentialStore {
   bool remove(const std::string& service, const std::string& user) override {
     GError* error = nullptr;
     const auto target = target_of(service, user);
-    const gboolean removed = secret_password_clear_sync(&kSchema, nullptr, &error, "target", target.c_str(), nullptr);
+    const gboolean removed = secret_password_clear_sync(&schema_, nullptr, &error, "target", target.c_str(), nullptr);
     if (error) throw_error(error);
     return removed;
   }
+
+ private:
+  const std::string schema_name_;
+  const SecretSchema schema_;
 };
 
 }  // namespace
 
-std::shared_ptr<CredentialStore> make_secret_service_store() { return std::make_shared<SecretServiceStore>(); }
+std::shared_ptr<CredentialStore> make_secret_service_store(std::string schema_name) {
+  return std::make_shared<SecretServiceStore>(std::move(schema_name));
+}
 
 }  // namespace pw::platform

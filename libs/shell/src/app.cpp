@@ -23,7 +23,8 @@ struct App::Inner {
   std::mutex hooks_mu;
   AppHooks hooks;
 
-  std::string identifier = "com.parleywick.app";
+  // The application's, handed in; the folders below need it.
+  std::string identifier;
 };
 
 App::App() : inner_(std::make_shared<Inner>()) {}
@@ -100,7 +101,8 @@ void App::remove_window(const std::string& label) {
 }
 
 static std::filesystem::path app_dir(const std::optional<std::filesystem::path>& base, const std::string& id) {
-  return base ? *base / id : std::filesystem::path();
+  // Without an identifier the folder would be the base itself, shared with every other program.
+  return base && !id.empty() ? *base / id : std::filesystem::path();
 }
 
 std::filesystem::path App::app_data_dir() const { return app_dir(pw::platform::config_home(), inner_->identifier); }

@@ -34,9 +34,10 @@ class CredentialStore {
   virtual bool remove(const std::string& service, const std::string& user) = 0;
 };
 
-// The desktop's Secret Service through libsecret, items of schema
-// "com.parleywick.Credential", found by their target name alone.
-std::shared_ptr<CredentialStore> make_secret_service_store();
+// The desktop's Secret Service through libsecret: items of the schema that the
+// application names (its items are found under that name for good), each found by
+// its target name alone.
+std::shared_ptr<CredentialStore> make_secret_service_store(std::string schema_name);
 
 // A map in memory, for tests. Faults make the chosen operations fail.
 class InMemoryCredentialStore : public CredentialStore {
@@ -60,7 +61,8 @@ class InMemoryCredentialStore : public CredentialStore {
   std::map<std::string, std::string> secrets_;
 };
 
-// The process-wide backend. The default is the Secret Service, created at first use.
+// The process-wide backend, which the application chooses at start; until then
+// every operation fails as inaccessible storage.
 void set_credential_store(std::shared_ptr<CredentialStore> store);
 std::shared_ptr<CredentialStore> credential_store();
 

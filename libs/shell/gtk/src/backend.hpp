@@ -82,7 +82,7 @@ void show_message_box(Backend& b, const std::string& text, bool question, std::f
 
 // automation.cpp (test builds only): WebDriver sessions and the round-trip benchmark's hooks.
 void enable_automation(Backend& b);
-void add_benchmark_echo(WebKitUserContentManager* ucm);
+void add_benchmark_echo(const Backend& b, WebKitUserContentManager* ucm);
 void note_benchmark_arrival();
 
 }  // namespace shell::gtk

@@ -53,7 +53,7 @@ class ScriptReply final : public PageReply {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* b = static_cast<Backend*>(data);
-#ifdef PARLEYWICK_AUTOMATION
+#ifdef SHELL_AUTOMATION
   note_benchmark_arrival();
 #endif
   char* raw = jsc_value_to_string(message);
@@ -129,7 +129,7 @@ void run(App& app, RunConfig config) {
   b->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
   register_private_scheme(*b);
-#ifdef PARLEYWICK_AUTOMATION
+#ifdef SHELL_AUTOMATION
   if (b->config.automation) enable_automation(*b);
 #endif
 

@@ -115,8 +115,8 @@ void create_main_window(Backend& b) {
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
   connect_bridge(b, ucm);
-#ifdef PARLEYWICK_AUTOMATION
-  add_benchmark_echo(ucm);
+#ifdef SHELL_AUTOMATION
+  add_benchmark_echo(b, ucm);
 #endif
 
   auto* view =

@@ -82,7 +82,8 @@ class App {
   void remove_window(const std::string& label);
 
   // $XDG_CONFIG_HOME (or ~/.config) and $XDG_DATA_HOME (or ~/.local/share), each
-  // + identifier; empty when neither the variable nor HOME gives an absolute folder.
+  // + the identifier that the application sets; empty without an identifier or
+  // when neither the variable nor HOME gives an absolute folder.
   std::filesystem::path app_data_dir() const;
   std::filesystem::path app_local_data_dir() const;
   void set_identifier(std::string id);

@@ -2,6 +2,7 @@
 // origin, the bridge, the dialogs and the event loop.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,6 +27,12 @@ struct WindowSpec {
   std::size_t icon_png_size = 0;
 };
 
+// The program as a WebDriver session reports it.
+struct ProgramInfo {
+  std::string name;
+  std::uint64_t major = 0, minor = 0, micro = 0;
+};
+
 struct RunConfig {
   WindowSpec window;
   AssetTable assets;
@@ -33,7 +40,12 @@ struct RunConfig {
   std::string dev_origin;  // non-empty only for a development build
   std::filesystem::path webview_data_dir;
   std::filesystem::path webview_cache_dir;
+  // Test builds only: WebDriver sessions may drive the main view.
   bool automation = false;
+  ProgramInfo program;
+  // Test builds only: where the round-trip benchmark's arrival times go; empty
+  // installs no benchmark hooks.
+  std::filesystem::path benchmark_log;
   // Answers false when the name is unknown.
   std::function<bool(Invocation&)> invoke_handler;
   std::function<void(App&)> setup;
