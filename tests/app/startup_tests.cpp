@@ -106,3 +106,18 @@ TEST(Manifest, BuiltInValues) {
   EXPECT_THROW(pw::parse_semver("0.1"), std::runtime_error);
   EXPECT_THROW(pw::check_url("not a url"), std::runtime_error);
 }
+
+// What the page uses is granted to window main on the private origin alone; a
+// page elsewhere, another window and every other shell command get nothing.
+TEST(Manifest, GrantsTheMainWindowWhatThePageUses) {
+  const shell::Acl acl(pw::build_context({}).grants);
+  for (const char* cmd : {"plugin:event|listen", "plugin:event|unlisten", "plugin:shell|open", "plugin:dialog|save",
+                          "plugin:dialog|confirm", "plugin:dialog|message", "plugin:clipboard|write_text"}) {
+    EXPECT_TRUE(acl.allows(cmd, "main", true)) << cmd;
+    EXPECT_FALSE(acl.allows(cmd, "main", false)) << cmd;
+    EXPECT_FALSE(acl.allows(cmd, "other", true)) << cmd;
+  }
+  for (const char* cmd : {"plugin:shell|execute", "plugin:clipboard|read_text", "plugin:fs|read_text_file",
+                          "plugin:event|emit", "plugin:window|close"})
+    EXPECT_FALSE(acl.allows(cmd, "main", true)) << cmd;
+}

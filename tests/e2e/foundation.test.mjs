@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { launch } from "./harness.mjs";
+import { launch, waitUntil } from "./harness.mjs";
 
 let s;
 before(async () => {
@@ -60,4 +60,27 @@ test("the bridge is frozen and the page's confirm answers asynchronously", async
   assert.equal(await s.exec("return Object.isFrozen(window.__shell);"), true);
   assert.equal(await s.exec("window.__shell = null; return !!window.__shell;"), true);
   assert.equal(await s.exec("return window.confirm.toString().includes('plugin:dialog|confirm');"), true);
+});
+
+test("grants: a granted command runs from the private origin only, an ungranted one nowhere", async () => {
+  const listen = { event: "auth:lock", target: { kind: "Any" }, handler: 1 };
+  const refused = (cmd) => ({ ok: false, error: `Command ${cmd} not allowed by ACL` });
+  assert.equal(typeof (await s.invoke("plugin:event|listen", listen)).value, "number");
+  assert.deepEqual(await s.invoke("plugin:shell|execute", { program: "sh" }), refused("plugin:shell|execute"));
+
+  // The same bridge in a page of another origin: the view may show about:blank.
+  await s.exec("location.href = 'about:blank';");
+  try {
+    await waitUntil("the blank page with its bridge", () =>
+      s.exec("return location.href === 'about:blank' && !!window.__shell;").catch(() => false),
+    );
+    assert.deepEqual(await s.invoke("plugin:event|listen", listen), refused("plugin:event|listen"));
+    assert.deepEqual(await s.invoke("plugin:clipboard|write_text", { text: "x" }), refused("plugin:clipboard|write_text"));
+    assert.deepEqual(await s.invoke("auth_status"), refused("auth_status"));
+  } finally {
+    await s.exec("location.href = 'app://localhost/';");
+    await waitUntil("the private origin again", () =>
+      s.exec("return location.origin === 'app://localhost' && document.readyState === 'complete';").catch(() => false),
+    );
+  }
 });
