@@ -56,6 +56,22 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     assetsDir: "assets",
+    // The web view is a current WebKit: no syntax lowering, no module-preload polyfill.
+    target: "esnext",
+    modulePreload: { polyfill: false },
+    // Terser packs the script a few per cent tighter than the default minifier.
+    minify: "terser",
+    terserOptions: { module: true, ecma: 2020, compress: { passes: 3 }, format: { comments: false } },
+    // One stylesheet for the whole window, so a dialog loaded later is styled at once.
+    cssCodeSplit: false,
+    rollupOptions: {
+      output: {
+        assetFileNames: (asset) =>
+          asset.names.some((n) => n.endsWith(".css"))
+            ? "assets/index-[hash][extname]"
+            : "assets/[name]-[hash][extname]",
+      },
+    },
   },
   test: {
     environment: "jsdom",

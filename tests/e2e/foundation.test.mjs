@@ -40,6 +40,24 @@ test("the private origin answers from the asset table without a CSP header", asy
   assert.equal(scriptWithQuery.text, scriptPlain.text);
 });
 
+test("the scripts loaded when first used are served from the table as scripts", async () => {
+  const chunks = await s.exec(`
+    const entry = document.querySelector('script[type="module"]').getAttribute("src");
+    const base = new URL(entry, location.href);
+    const names = [...(await (await fetch(entry)).text()).matchAll(/import\\("(\\.\\/[\\w.-]+\\.js)"\\)/g)].map((m) => m[1]);
+    return Promise.all(names.map(async (name) => {
+      const r = await fetch(new URL(name, base));
+      return { name, status: r.status, type: r.headers.get("content-type"), html: (await r.text()).includes("<title>") };
+    }));
+  `);
+  assert.ok(chunks.length >= 3, `expected the scripts loaded when first used, got ${JSON.stringify(chunks)}`);
+  for (const c of chunks) {
+    assert.equal(c.status, 200, c.name);
+    assert.match(c.type, /^text\/javascript/, c.name);
+    assert.equal(c.html, false, `${c.name} is the page`);
+  }
+});
+
 test("commands: unknown names, grants and argument types", async () => {
   assert.deepEqual(await s.invoke("nope"), { ok: false, error: "Command nope not found" });
   assert.deepEqual(await s.invoke("plugin:shell|execute", { program: "sh" }), {

@@ -74,8 +74,8 @@ vi.mock("../features/transcript", () => ({
     </p>
   ),
 }));
-vi.mock("../features/config", () => ({
-  ConfigModal: (p: {
+vi.mock("../features/config", () => {
+  const ConfigModal = (p: {
     initialConfig: SessionConfig | null;
     onSave: (c: SessionConfig) => void;
     onClose: () => void;
@@ -97,8 +97,15 @@ vi.mock("../features/config", () => ({
         <button onClick={p.onClose}>Close</button>
       </div>
     );
-  },
-}));
+  };
+  // The dialog's code loads when first opened; "config code" makes that load fail.
+  return {
+    get ConfigModal() {
+      failIf("config code");
+      return ConfigModal;
+    },
+  };
+});
 
 let shell: FakeShell;
 let stored: unknown;
@@ -251,7 +258,7 @@ describe("AppShell layout", () => {
     expect(session.setActorStatus).not.toHaveBeenCalled();
 
     fireEvent.click(screen.getByRole("button", { name: "Config" }));
-    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Save" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(screen.getByText("objective: Saved")).toBeTruthy();
     expect(screen.getByText("control actors: Mod=active,Ada=muted,Bob=active")).toBeTruthy();
@@ -266,12 +273,12 @@ describe("AppShell layout", () => {
   it("the dialog afresh at each opening; Close only closes it", async () => {
     await mount("authenticated");
     fireEvent.click(screen.getByRole("button", { name: "Config" }));
-    const first = screen.getByRole("dialog").dataset.opened;
+    const first = (await screen.findByRole("dialog")).dataset.opened;
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(screen.getByText("objective: none")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Config" }));
-    expect(screen.getByRole("dialog").dataset.opened).not.toBe(first);
+    expect((await screen.findByRole("dialog")).dataset.opened).not.toBe(first);
   });
 
   it("the audit log collapses to its tab and opens again; the theme follows the objective bar", async () => {
@@ -327,10 +334,30 @@ describe("a view that fails to render", () => {
     failing.add("ConfigModal");
     await mount("authenticated");
     fireEvent.click(screen.getByRole("button", { name: "Config" }));
-    expect(screen.getByRole("alert").textContent).toContain("Something went wrong in this window.");
+    expect((await screen.findByRole("alert")).textContent).toContain("Something went wrong in this window.");
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     expect(screen.queryByRole("alert")).toBeNull();
     expect(screen.getByText("theme: dark")).toBeTruthy();
+  });
+
+  it("the dialog's code that cannot be loaded leaves the same message, and Close closes it", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    failing.add("config code");
+    // A fresh window, whose dialog code has not been asked for yet.
+    vi.resetModules();
+    const { AppShell: FreshShell } = await import("./AppShell");
+    const { AuthContext: FreshAuth } = await import("../lib/auth");
+    render(
+      <FreshAuth.Provider value={auth("authenticated")}>
+        <FreshShell />
+      </FreshAuth.Provider>,
+    );
+    await act(async () => {});
+    fireEvent.click(screen.getByRole("button", { name: "Config" }));
+    expect((await screen.findByRole("alert")).textContent).toContain("Close it and try again.");
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("button", { name: "Sign Out" })).toBeTruthy();
   });
 
   it("the last resort asks to reopen the program", () => {

@@ -1,9 +1,9 @@
 // The signed-in window: header, side panels, transcript and footer around the
 // views it hosts. It renders nothing until it holds a request token.
+import { lazy, Suspense } from "react";
 import { useAuth } from "../lib/auth";
 import { openUrl } from "../lib/bridge";
 import { ACCOUNTS_PAGE } from "../lib/settings";
-import { ConfigModal } from "../features/config";
 import { AuditLog, ObjectiveBar, ParticipantPanel } from "../features/panels";
 import { ControlPanel } from "../features/session";
 import { ChatStream } from "../features/transcript";
@@ -13,6 +13,10 @@ import { useShellState } from "./useShellState";
 // A view that fails to render is replaced by a message; the footer's Sign Out
 // stays, and the next sign-in renders the views afresh.
 const RELOAD_HINT = "Sign out and sign in again to reload the window.";
+
+// The dialog and its drag-and-drop library load when first opened, keeping them
+// out of the script the window needs to appear.
+const ConfigModal = lazy(() => import("../features/config").then((m) => ({ default: m.ConfigModal })));
 
 export interface AppShellProps {
   /** Successful sign-ins so far; each one asks for the token again. */
@@ -104,7 +108,14 @@ export function AppShell({ signIns = 0 }: AppShellProps) {
       </footer>
       {shell.dialogOpen && (
         <ErrorBoundary hint="Close it and try again." onDismiss={shell.closeDialog} className="render-failure-dialog">
-          <ConfigModal initialConfig={config} authToken={token} onClose={shell.closeDialog} onSave={shell.saveConfig} />
+          <Suspense fallback={null}>
+            <ConfigModal
+              initialConfig={config}
+              authToken={token}
+              onClose={shell.closeDialog}
+              onSave={shell.saveConfig}
+            />
+          </Suspense>
         </ErrorBoundary>
       )}
     </div>

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { AuditRecord, PoolEntry } from "../../lib/records";
 import { normalizeActor, type Actor, type ActorDraft } from "../../lib/session-config";
 import { ParticipantPanel, type ParticipantPanelProps } from "./ParticipantPanel";
@@ -41,6 +41,17 @@ function show(props: Partial<ParticipantPanelProps> = {}) {
     update: (more: Partial<ParticipantPanelProps>) => view.rerender(<ParticipantPanel {...all} {...more} />),
   };
 }
+
+// The scoreboard's code loads when a session first shows it; loaded here once,
+// a rendering that shows it settles within one act.
+beforeAll(() => import("./Scoreboard"));
+const showSettled = async (props: Partial<ParticipantPanelProps>) => {
+  let shown!: ReturnType<typeof show>;
+  await act(async () => {
+    shown = show(props);
+  });
+  return shown;
+};
 
 afterEach(() => {
   cleanup();
@@ -105,14 +116,14 @@ describe("ParticipantPanel", () => {
     expect(screen.queryByRole("region", { name: "Scoreboard" })).toBeNull();
   });
 
-  it("shows the scoreboard with totals, rows and the generating line", () => {
+  it("shows the scoreboard with totals, rows and the generating line", async () => {
     const audit = [
       { timestamp: "", event: "vesk_fail", detail: "", actorId: "ben" },
       { timestamp: "", event: "consensus_vote", detail: "confidence: 0.5", actorId: "ann" },
       { timestamp: "", event: "consensus_vote", detail: "confidence: 1", actorId: "ben" },
       { timestamp: "", event: "convergence_update", detail: "CBRP: score=0.4 bias=true", actorId: "ann" },
     ] as AuditRecord[];
-    show({
+    await showSettled({
       sessionStatus: "paused",
       currentRound: 2,
       maxRounds: 6,
@@ -140,9 +151,9 @@ describe("ParticipantPanel", () => {
     expect(board.querySelector(".scoreboard-body")).toBeNull();
   });
 
-  it("runs the clock only while the session runs, and keeps its last value", () => {
+  it("runs the clock only while the session runs, and keeps its last value", async () => {
     vi.useFakeTimers({ now: new Date("2026-12-14T10:01:05Z") });
-    const { update } = show({ sessionStatus: "running", sessionStartTime: "2026-12-14T10:00:00Z" });
+    const { update } = await showSettled({ sessionStatus: "running", sessionStartTime: "2026-12-14T10:00:00Z" });
     const round = () => document.querySelector(".scoreboard-round")?.textContent;
     expect(round()).toBe("Round 0 of 15⏱ 01:05");
     act(() => vi.advanceTimersByTime(2000));
@@ -154,9 +165,9 @@ describe("ParticipantPanel", () => {
     expect(round()).toBe("Round 0 of 15⏱ 01:12"); // paused time counts
   });
 
-  it("shows 00:00 for a start later than the local clock", () => {
+  it("shows 00:00 for a start later than the local clock", async () => {
     vi.useFakeTimers({ now: new Date("2026-12-14T10:00:00Z") });
-    show({ sessionStatus: "running", sessionStartTime: "2026-12-14T10:05:00Z" });
+    await showSettled({ sessionStatus: "running", sessionStartTime: "2026-12-14T10:05:00Z" });
     expect(document.querySelector(".scoreboard-round")?.textContent).toBe("Round 0 of 15⏱ 00:00");
   });
 });

@@ -1,11 +1,14 @@
+import { lazy, Suspense } from "react";
 import { safeColor } from "../../lib/color";
 import type { AuditRecord, PoolEntry } from "../../lib/records";
 import type { Actor } from "../../lib/session-config";
-import { Scoreboard } from "./Scoreboard";
 import { countType, formatTokenCount, participantStatuses, totalTokens } from "./scoreboard";
 import { useElapsed } from "./useElapsed";
 import "./ParticipantPanel.css";
 import "./select.css";
+
+// Shown only while a session exists, so its code loads then.
+const Scoreboard = lazy(() => import("./Scoreboard").then((m) => ({ default: m.Scoreboard })));
 
 export interface ParticipantPanelProps {
   actors: Actor[];
@@ -110,16 +113,18 @@ export function ParticipantPanel({
             ))}
           </ul>
           {sessionStatus && sessionStatus !== "idle" && (
-            <Scoreboard
-              actors={actors}
-              poolEntries={poolEntries}
-              auditLog={auditLog}
-              running={running}
-              elapsed={elapsed}
-              currentRound={currentRound}
-              maxRounds={maxRounds}
-              thinkingActorName={thinkingActorName}
-            />
+            <Suspense fallback={null}>
+              <Scoreboard
+                actors={actors}
+                poolEntries={poolEntries}
+                auditLog={auditLog}
+                running={running}
+                elapsed={elapsed}
+                currentRound={currentRound}
+                maxRounds={maxRounds}
+                thinkingActorName={thinkingActorName}
+              />
+            </Suspense>
           )}
         </div>
       )}

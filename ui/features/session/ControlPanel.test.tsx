@@ -277,7 +277,26 @@ describe("Export and Copy", () => {
     ]);
     await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: "CSV (.csv)" })));
     expect(screen.queryByRole("menu", { name: "Export formats" })).toBeNull();
-    expect(shell.calls.at(-1)?.args).toMatchObject({ options: { filters: [{ name: "CSV", extensions: ["csv"] }] } });
+    await vi.waitFor(() =>
+      expect(shell.calls.at(-1)?.args).toMatchObject({ options: { filters: [{ name: "CSV", extensions: ["csv"] }] } }),
+    );
+  });
+
+  it("logs export code that cannot be loaded as that format's failed export", async () => {
+    vi.doMock("./exports", () => {
+      throw new Error("chunk missing");
+    });
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    try {
+      show({ sessionId: "s1", status: "ended", summary });
+      fireEvent.click(button("Export"));
+      fireEvent.click(screen.getByRole("menuitem", { name: "PDF (.pdf)" }));
+      await vi.waitFor(() => expect(logged).toHaveBeenCalledWith("[KX] PDF export failed:", expect.any(Error)));
+      expect(screen.queryByRole("menu", { name: "Export formats" })).toBeNull();
+    } finally {
+      vi.doUnmock("./exports");
+      logged.mockRestore();
+    }
   });
 
   it("shows Done for 2 s only after the clipboard took the summary", async () => {

@@ -1,7 +1,7 @@
 import type { ReactNode } from "react";
 import { Clock, Copy, Download, FastForward, Pause, Play, Settings, SkipForward, Square } from "lucide-react";
 import type { SessionListItem } from "../../lib/records";
-import type { TranscriptFormat } from "./exports";
+import type { TranscriptFormat } from "./export-formats";
 
 type Tone = "teal" | "amber" | "grey";
 

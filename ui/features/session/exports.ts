@@ -4,17 +4,7 @@ import { saveDialog, writeExportBinary, writeExportFile } from "../../lib/bridge
 import { ownValue } from "../../lib/own";
 import { readSummary, type ClientState, type PoolEntry, type SessionSummary } from "../../lib/records";
 import { downloadExport } from "./api";
-
-export type TranscriptFormat = "md" | "json" | "csv" | "txt" | "pdf" | "docx";
-
-export const EXPORT_FORMATS: Readonly<Record<TranscriptFormat, { filter: string; failure: string }>> = Object.freeze({
-  md: { filter: "Markdown", failure: "[KX] Export failed:" },
-  json: { filter: "JSON", failure: "[KX] Export failed:" },
-  csv: { filter: "CSV", failure: "[KX] CSV export failed:" },
-  txt: { filter: "Text", failure: "[KX] TXT export failed:" },
-  pdf: { filter: "PDF", failure: "[KX] PDF export failed:" },
-  docx: { filter: "Word Document", failure: "[KX] DOCX export failed:" },
-});
+import { EXPORT_FORMATS, type TranscriptFormat } from "./export-formats";
 
 /** "quillmoor-" and the UTC date of `now`. */
 export function proposedFileName(format: TranscriptFormat, now: Date = new Date()): string {

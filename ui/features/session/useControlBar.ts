@@ -7,7 +7,7 @@ import type { ClientState, SessionListItem } from "../../lib/records";
 import type { SessionConfig } from "../../lib/session-config";
 import * as api from "./api";
 import { friendlyError, type RobertsAction } from "./api";
-import { exportTranscript, type TranscriptFormat } from "./exports";
+import { EXPORT_FORMATS, type TranscriptFormat } from "./export-formats";
 import type { SessionDriverHandle } from "./useSessionDriver";
 
 export const COPIED_MS = 2000;
@@ -34,7 +34,11 @@ export function useControlBar({ config, clientState, authToken, onStateChange, d
 
   const runExport = (format: TranscriptFormat) => {
     setExportOpen(false);
-    void exportTranscript(format, clientState, authToken);
+    // The export code loads on first use; a load that fails is logged like a failed export.
+    void import("./exports").then(
+      ({ exportTranscript }) => exportTranscript(format, clientState, authToken),
+      (error: unknown) => console.error(EXPORT_FORMATS[format].failure, error),
+    );
   };
 
   const copySummary = async () => {
