@@ -18,6 +18,10 @@ Script read_script(const json& body) {
   } else if (body.contains("body")) {
     s.body = need_string(body, "body");
   }
+  if (body.contains("merge")) {
+    if (!body["merge"].is_object()) fail(400, "merge must be an object");
+    s.merge = body["merge"];
+  }
   if (opt_bool(body, "malformed", false)) s.body = "{\"malformed\": ";  // cut off mid-object
   if (!s.status && (body.contains("json") || body.contains("body") || body.contains("malformed"))) s.status = 200;
   s.content_type = cfg_string(body, "contentType", s.content_type);

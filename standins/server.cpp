@@ -152,6 +152,13 @@ void Server::handle(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   router_.dispatch(req, res);
+  if (script && script->merge) {
+    json answer = json::parse(res.body, nullptr, false);
+    if (answer.is_object()) {
+      answer.update(*script->merge);
+      res.set_content(dump_lossy(answer), "application/json");
+    }
+  }
 }
 
 }  // namespace standins

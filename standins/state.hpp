@@ -50,6 +50,8 @@ struct Script {
   int delay_ms = 0;
   bool hang = false;
   int times = 1;  // negative: every time
+  // Keys laid over the real route's JSON answer (when it is an object), instead of a canned answer.
+  std::optional<json> merge;
 
   bool matches(const std::string& method, const std::string& path) const;
   static std::vector<std::string> split(const std::string& path);

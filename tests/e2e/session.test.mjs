@@ -36,6 +36,28 @@ async function view(s, name) {
   await screenshot(s, name);
 }
 
+// A signed-in window on a stored configuration, with the provider keys, Start offered.
+async function openAt(config) {
+  await control("reset", {});
+  const ctx = freshEnv();
+  const appData = path.join(ctx.env.XDG_CONFIG_HOME, "com.parleywick.app");
+  mkdirSync(appData, { recursive: true });
+  writeFileSync(path.join(appData, "session-config.json"), JSON.stringify({ config }, null, 2));
+  const s = await launch(ctx);
+  try {
+    for (const provider of ["claude", "openai", "mistral"]) {
+      const r = await s.invoke("set_api_keys", { keysMap: { [provider]: `local-${provider}-key` } });
+      assert.equal(r.ok, true, JSON.stringify(r));
+    }
+    await signIn(s);
+    await waitUntil("Start is offered", () => enabled(s, "Start"), 20000);
+  } catch (e) {
+    await s.close();
+    throw e;
+  }
+  return { s, ctx };
+}
+
 let standins;
 before(async () => {
   standins = await startStandins();
@@ -45,19 +67,8 @@ after(async () => {
 });
 
 test("a session from Start to the exports", { skip: !STANDINS && "stand-ins not built" }, async () => {
-  await control("reset", {});
-  const ctx = freshEnv();
-  const appData = path.join(ctx.env.XDG_CONFIG_HOME, "com.parleywick.app");
-  mkdirSync(appData, { recursive: true });
-  writeFileSync(path.join(appData, "session-config.json"), JSON.stringify({ config: CONFIG }, null, 2));
-  const s = await launch(ctx);
+  const { s, ctx } = await openAt(CONFIG);
   try {
-    for (const provider of ["claude", "openai", "mistral"]) {
-      const r = await s.invoke("set_api_keys", { keysMap: { [provider]: `local-${provider}-key` } });
-      assert.equal(r.ok, true, JSON.stringify(r));
-    }
-    await signIn(s);
-    await waitUntil("Start is offered", () => enabled(s, "Start"), 20000);
     assert.match(
       await textOf(s, ".token-estimate"),
       /^~72,000 tokens, est\. \$0\.41 across 3 actors over up to 12 rounds/,
@@ -151,6 +162,125 @@ test("a session from Start to the exports", { skip: !STANDINS && "stand-ins not 
     assert.equal(JSON.parse(read("json").toString()).sessionId, "sess-000001");
     assert.equal(read("pdf").subarray(0, 5).toString(), "%PDF-");
     assert.deepEqual([...read("docx").subarray(0, 4)], [0x50, 0x4b, 0x03, 0x04]);
+  } finally {
+    await s.close();
+  }
+});
+
+// The LLM calls that reached the stand-in providers.
+const providerCalls = async () =>
+  (await requests()).filter((r) => /^\/(openai|anthropic|mistral|gemini)\//.test(r.path)).length;
+const autoPressed = (s) =>
+  s.exec(
+    "const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Auto');" +
+      "return b ? b.getAttribute('aria-pressed') : null;",
+  );
+const skip = !STANDINS && "stand-ins not built";
+
+test("a double click on Start creates one session", { skip }, async () => {
+  const { s } = await openAt(CONFIG);
+  try {
+    // A slow creation, so that the second click lands while the first is under way.
+    await control("script", { method: "POST", path: "/api/session/create", delayMs: 800, times: 2 });
+    const start = await s.client.findElement("xpath", "//button[normalize-space(.)='Start']");
+    const press = [
+      { type: "pointerDown", button: 0 },
+      { type: "pointerUp", button: 0 },
+    ];
+    await s.client.performActions([
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", origin: start, x: 0, y: 0 },
+          ...press,
+          { type: "pause", duration: 80 },
+          ...press,
+        ],
+      },
+    ]);
+    await s.client.releaseActions();
+    await waitUntil("the session runs", () => enabled(s, "Step"));
+    assert.equal(await countOf("/api/session/create"), 1);
+  } finally {
+    await s.close();
+  }
+});
+
+test("Auto stops at a human's turn and one press goes on after the contribution", { skip }, async () => {
+  const human = {
+    id: "hana",
+    name: "Hana",
+    provider: "human",
+    model: "",
+    role: "deliberator",
+    status: "active",
+    color: "#E6C75D",
+    isVotingMember: true,
+    canRaisePointOfInformation: true,
+  };
+  const { s } = await openAt({ ...CONFIG, actors: [...CONFIG.actors.slice(0, 2), human] });
+  try {
+    await click(s, "Start");
+    await waitUntil("the session runs", () => enabled(s, "Step"));
+    await click(s, "Auto");
+    await waitUntil("Hana's turn", async () => (await textOf(s, ".turn-indicator"))?.startsWith("Turn: Hana"));
+    await waitUntil("Auto shows off", async () => (await autoPressed(s)) === "false");
+    const calls = await providerCalls();
+    assert.equal(calls, 1);
+    await view(s, "session-auto-human-turn");
+
+    const box = await s.client.findElement("xpath", "//textarea[@aria-label='Contribution of Hana']");
+    await s.client.elementSendKeys(Object.values(box)[0], "Ferry first, then a bridge.");
+    await click(s, "Submit");
+    await waitUntil("Hana's contribution", async () => (await countOf("/moderator/contribute")) === 1);
+    await waitUntil("Ada's turn again", async () => (await textOf(s, ".turn-indicator"))?.startsWith("Turn: Ada"));
+
+    await click(s, "Auto");
+    await waitUntil("a turn on the one press", async () => (await providerCalls()) > calls);
+    assert.equal(await autoPressed(s), "true");
+    await click(s, "Pause");
+  } finally {
+    await s.close();
+  }
+});
+
+test("an inquiry list holding null leaves the turn whole", { skip }, async () => {
+  const { s } = await openAt(CONFIG);
+  try {
+    await click(s, "Start");
+    await waitUntil("the session runs", () => enabled(s, "Step"));
+    const evaluation = "/api/session/*/evaluate-contribution";
+    await control("script", { method: "POST", path: evaluation, merge: { inquiries: [null] } });
+    await click(s, "Step");
+    await waitUntil("Ada's contribution in the transcript", async () =>
+      (await textOf(s, ".chat-stream"))?.includes("[openai/gpt-4o;"),
+    );
+    await waitUntil("the turn is over", () => enabled(s, "Step"));
+    assert.equal(await textOf(s, ".turn-error-detail"), null);
+  } finally {
+    await s.close();
+  }
+});
+
+test("Step during the quality-check retry makes one provider call", { skip }, async () => {
+  const { s } = await openAt(CONFIG);
+  try {
+    await click(s, "Start");
+    await waitUntil("the session runs", () => enabled(s, "Step"));
+    const finding = { passed: false, injection: true, finding: "Too thin." };
+    await control("script", { method: "POST", path: "/api/session/*/evaluate-contribution", json: finding });
+    await click(s, "Step");
+    await waitUntil("the quality-check notice", async () =>
+      (await textOf(s, ".turn-error-detail")) === "Quality check: Too thin.",
+    );
+    await click(s, "Step");
+    // The page's own timers run in order: one set now for the retry's 2000 ms fires after the retry would have.
+    await s.exec("return new Promise((done) => setTimeout(done, 2000));");
+    await waitUntil("the turn is over", () => enabled(s, "Step"));
+    assert.equal(await countOf("/next-turn"), 2);
+    assert.equal(await providerCalls(), 2);
   } finally {
     await s.close();
   }

@@ -365,6 +365,13 @@ TEST_F(ProtocolTest, ScriptedAnswersReplaceTheNextMatchingRequests) {
   EXPECT_EQ(post(path, body, key).status, 200);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
 
+  // "merge" lays keys over the real answer, which is still built.
+  control("script", {{"path", path}, {"merge", {{"id", nullptr}, {"extra", json::array({nullptr})}}}});
+  json merged = post(path, body, key).body();
+  EXPECT_TRUE(merged["id"].is_null());
+  EXPECT_EQ(merged["extra"], json::array({nullptr}));
+  EXPECT_TRUE(merged["choices"].is_array()) << merged.dump();
+
   // Scripts never hijack preflights unless they name OPTIONS.
   control("script", {{"path", path}, {"status", 500}});
   EXPECT_EQ(send("OPTIONS", path, "", {{"Origin", "app://localhost"}}).status, 204);

@@ -26,14 +26,14 @@ vi.mock("../features/session", () => ({
     authToken: string | null;
     config: SessionConfig | null;
     onConfigOpen: () => void;
-    onStateChange: (s: Record<string, unknown>) => void;
+    shown: { claim: () => (s: Record<string, unknown>) => boolean };
   }) => (
     <div>
       {failIf("ControlPanel")}
       <p>control token: {p.authToken}</p>
       <p>control actors: {p.config?.actors.map((a) => `${a.name}=${a.status}`).join(",") ?? "none"}</p>
       <button onClick={p.onConfigOpen}>Config</button>
-      <button onClick={() => p.onStateChange({ sessionId: "s1", status: "running", currentRound: 2, pool: [] })}>
+      <button onClick={() => p.shown.claim()({ sessionId: "s1", status: "running", currentRound: 2, pool: [] })}>
         Run
       </button>
     </div>
@@ -216,6 +216,15 @@ describe("AppShell reactions", () => {
     await mount("authenticated");
     expect(screen.getByText("rounds: 4/9")).toBeTruthy();
     expect(named("auth_set_session_active").map((c) => c.args.active)).toEqual([false, true]);
+  });
+
+  it("drop a resumable session found after a session was started", async () => {
+    let found!: (s: Record<string, unknown>) => void;
+    session.findResumableSession.mockReturnValue(new Promise((r) => (found = r)));
+    await mount("authenticated");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Run" })));
+    await act(async () => found({ sessionId: "s9", status: "running", currentRound: 4, maxRounds: 9 }));
+    expect(screen.getByText("rounds: 2/15")).toBeTruthy();
   });
 
   it("log a configuration that cannot be loaded and go on without one", async () => {

@@ -89,7 +89,7 @@ export function AppShell({ signIns = 0 }: AppShellProps) {
               <ControlPanel
                 config={displayedConfig}
                 clientState={shell.clientState}
-                onStateChange={shell.setClientState}
+                shown={shell.shown}
                 onConfigOpen={shell.openDialog}
                 onThinkingChange={shell.setThinkingActor}
                 authToken={token}

@@ -6,6 +6,7 @@ import type { SignInState } from "../lib/bridge";
 import { DEFAULT_CHAT_THEME, type ChatTheme } from "../lib/chat-theme";
 import { readClientState, type ClientState } from "../lib/records";
 import { makeSessionConfig, type SessionConfig } from "../lib/session-config";
+import { ShownSession } from "../lib/shown-session";
 import { findResumableSession, setActorStatus, submitHumanInput } from "../features/session";
 import { displayedActors, onDeckActorId } from "./shell-view";
 
@@ -22,6 +23,8 @@ export function useShellState(signInState: SignInState | undefined, signIns: num
   const [token, setToken] = useState<string | null>(null);
   const [config, setConfig] = useState<SessionConfig | null>(null);
   const [clientState, setClientState] = useState<ClientState | null>(null);
+  // Every state read reaches the window through here, so that a late answer cannot bring back another session.
+  const [shown] = useState(() => new ShownSession(setClientState));
   const [dialogOpen, setDialogOpen] = useState(false);
   const [auditCollapsed, setAuditCollapsed] = useState(false);
   const [participantsCollapsed, setParticipantsCollapsed] = useState(false);
@@ -67,10 +70,11 @@ export function useShellState(signInState: SignInState | undefined, signIns: num
   // 4. A session still running at the service becomes the window's.
   useEffect(() => {
     if (!token || clientState) return;
+    const show = shown.claim();
     void findResumableSession(token).then((found) => {
-      if (found) setClientState(found);
+      if (found) show(found);
     });
-  }, [token, clientState]);
+  }, [token, clientState, shown]);
 
   const actors = useMemo(() => displayedActors(config, overrides), [config, overrides]);
   const displayedConfig = useMemo(() => (config ? { ...config, actors } : null), [config, actors]);
@@ -83,21 +87,22 @@ export function useShellState(signInState: SignInState | undefined, signIns: num
       if (!sessionId) return;
       setActorStatus(sessionId, actorId, status, token).then(
         (fresh) => {
-          if (fresh) setClientState(fresh);
+          if (fresh) shown.show(sessionId, fresh);
         },
         () => {},
       );
     },
-    [session.sessionId, token],
+    [session.sessionId, token, shown],
   );
 
   const submitHuman = useCallback(
     (actorId: string, text: string) => {
+      const sessionId = session.sessionId;
       void submitHumanInput({ clientState, config: displayedConfig, token }, actorId, text).then((next) => {
-        if (next) setClientState(next);
+        if (next && sessionId) shown.show(sessionId, next);
       });
     },
-    [clientState, displayedConfig, token],
+    [clientState, displayedConfig, token, session.sessionId, shown],
   );
 
   const saveConfig = useCallback((next: SessionConfig) => {
@@ -110,7 +115,7 @@ export function useShellState(signInState: SignInState | undefined, signIns: num
     config,
     displayedConfig,
     clientState,
-    setClientState,
+    shown,
     session,
     actors,
     activeActorId,

@@ -285,22 +285,46 @@ export function wordCount(text: string): number {
   return trimmed === "" ? 0 : trimmed.split(/\s+/).length;
 }
 
-/** The checks a configuration must pass before the dialog accepts it: the first failure's message, or null. */
+export interface ConfigCheckTexts {
+  objective: string;
+  noCriterion: string;
+  shortCriterion: (criterion: string) => string;
+  actors: string;
+  /** Left out where a missing moderator is made up for (a start seats a default one). */
+  moderator?: string;
+}
+
+export const DIALOG_CHECK_TEXTS: ConfigCheckTexts = Object.freeze({
+  objective: `Objective must be at least ${MIN_OBJECTIVE_WORDS} words. A clear objective produces better deliberation outcomes.`,
+  noCriterion: "At least one success criterion is required.",
+  shortCriterion: (criterion: string) =>
+    `Each success criterion must be at least ${MIN_CRITERION_WORDS} words. "${criterion}" is too short.`,
+  actors: "At least two actors are required (including a moderator).",
+  moderator: "A moderator is required.",
+});
+
+/**
+ * The checks a configuration must pass, before the dialog accepts it and again
+ * before a start: the first failure in the caller's words, or null. Blank
+ * criteria are passed over; anything but text counts as blank.
+ */
 export function checkSessionConfig(
-  statement: string,
-  successCriteria: readonly string[],
-  actors: readonly Pick<Actor, "role">[],
+  statement: unknown,
+  successCriteria: unknown,
+  actors: readonly unknown[],
+  texts: ConfigCheckTexts = DIALOG_CHECK_TEXTS,
 ): string | null {
-  if (wordCount(statement) < MIN_OBJECTIVE_WORDS) {
-    return `Objective must be at least ${MIN_OBJECTIVE_WORDS} words. A clear objective produces better deliberation outcomes.`;
-  }
-  const criteria = successCriteria.map((c) => c.trim()).filter((c) => c !== "");
-  if (criteria.length === 0) return "At least one success criterion is required.";
+  if (wordCount(typeof statement === "string" ? statement : "") < MIN_OBJECTIVE_WORDS) return texts.objective;
+  const criteria = (Array.isArray(successCriteria) ? successCriteria : [])
+    .filter((c): c is string => typeof c === "string")
+    .map((c) => c.trim())
+    .filter((c) => c !== "");
+  if (criteria.length === 0) return texts.noCriterion;
   const short = criteria.find((c) => wordCount(c) < MIN_CRITERION_WORDS);
-  if (short !== undefined) {
-    return `Each success criterion must be at least ${MIN_CRITERION_WORDS} words. "${short}" is too short.`;
+  if (short !== undefined) return texts.shortCriterion(short);
+  if (actors.length < 2) return texts.actors;
+  if (texts.moderator !== undefined && !actors.some((a) => ownValue(a, "role") === "moderator")) {
+    return texts.moderator;
   }
-  if (actors.length < 2) return "At least two actors are required (including a moderator).";
-  if (!actors.some((a) => a.role === "moderator")) return "A moderator is required.";
   return null;
 }

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../../lib/bridge/testing";
 import type { ClientState } from "../../lib/records";
 import { makeSessionConfig, normalizeActor, type SessionConfig } from "../../lib/session-config";
+import { ShownSession } from "../../lib/shown-session";
 import * as api from "./api";
 import { ControlPanel } from "./ControlPanel";
 import { costEstimate, tokenCounter } from "./estimate";
@@ -44,7 +45,7 @@ function show(clientState: ClientState | null, config: SessionConfig | null = ba
   const props = {
     config,
     clientState,
-    onStateChange,
+    shown: new ShownSession(onStateChange, clientState),
     onConfigOpen,
     onThinkingChange: vi.fn(),
     authToken: "tok",
@@ -110,7 +111,8 @@ describe("the session buttons", () => {
   });
 
   it("Auto is marked while on, Config asks the shell for the dialog", async () => {
-    client.getNextTurn.mockResolvedValue({ isHuman: true });
+    // The turn stays under way, so auto mode stays on.
+    client.getNextTurn.mockReturnValue(new Promise(() => {}) as never);
     show({ sessionId: "s1", status: "running" });
     await act(async () => fireEvent.click(button("Auto")));
     expect(button("Auto").getAttribute("aria-pressed")).toBe("true");
@@ -246,6 +248,23 @@ describe("History", () => {
     expect(client.getSessionState).toHaveBeenCalledWith("sess-1", "tok");
     expect(onStateChange).toHaveBeenCalledWith({ sessionId: "sess-1", status: "running" });
     expect(screen.queryByRole("menu", { name: "Session history" })).toBeNull();
+  });
+
+  it("two reopens answered out of order show the later pick", async () => {
+    client.listSessions.mockResolvedValue([
+      { id: "sess-1", status: "ended", createdAt: "", updatedAt: "" },
+      { id: "sess-2", status: "paused", createdAt: "", updatedAt: "" },
+    ]);
+    const answers = new Map<string, (s: ClientState) => void>();
+    client.getSessionState.mockImplementation((id) => new Promise((r) => answers.set(id, r)) as never);
+    show({ sessionId: "s1", status: "ended" });
+    await act(async () => fireEvent.click(button("History")));
+    const entries = within(screen.getByRole("menu", { name: "Session history" })).getAllByRole("menuitem");
+    fireEvent.click(entries[0]);
+    fireEvent.click(entries[1]);
+    await act(async () => answers.get("sess-2")!({ sessionId: "sess-2", status: "paused" }));
+    await act(async () => answers.get("sess-1")!({ sessionId: "sess-1", status: "ended" }));
+    expect(onStateChange.mock.calls).toEqual([[{ sessionId: "sess-2", status: "paused" }]]);
   });
 
   it("a failed reopen says so and keeps the list open", async () => {

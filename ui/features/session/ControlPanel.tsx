@@ -1,6 +1,7 @@
 import type { ClientState } from "../../lib/records";
 import { readClientState } from "../../lib/records";
 import type { SessionConfig } from "../../lib/session-config";
+import type { ShownSession } from "../../lib/shown-session";
 import { ROBERTS_ACTIONS } from "./api";
 import { CostEstimate } from "./CostEstimate";
 import { costEstimate, tokenCounter } from "./estimate";
@@ -13,7 +14,8 @@ import "./ControlPanel.css";
 export interface ControlPanelProps {
   config: SessionConfig | null;
   clientState: ClientState | null;
-  onStateChange: (state: ClientState) => void;
+  /** Hands freshly read states to the shell, unless a later request has moved the window on. */
+  shown: ShownSession;
   onConfigOpen: () => void;
   onThinkingChange: (actorName: string | null) => void;
   authToken: string | null;
@@ -27,9 +29,9 @@ function turnText(status: string, actorName: string | undefined): string {
 }
 
 export function ControlPanel(props: ControlPanelProps) {
-  const { config, clientState, onStateChange, onConfigOpen, onThinkingChange, authToken } = props;
-  const driver = useSessionDriver({ config, clientState, authToken, onStateChange, onThinkingChange });
-  const bar = useControlBar({ config, clientState, authToken, onStateChange, driver });
+  const { config, clientState, shown, onConfigOpen, onThinkingChange, authToken } = props;
+  const driver = useSessionDriver({ config, clientState, authToken, shown, onThinkingChange });
+  const bar = useControlBar({ config, clientState, authToken, shown, driver });
 
   const view = readClientState(clientState ?? {});
   const status = view.status;

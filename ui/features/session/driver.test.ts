@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../../lib/bridge/testing";
 import type { ClientState } from "../../lib/records";
 import { makeSessionConfig, normalizeActor, type SessionConfig } from "../../lib/session-config";
+import { ShownSession } from "../../lib/shown-session";
 import * as api from "./api";
 import { SessionDriver, TEXTS } from "./driver";
 
@@ -65,7 +66,7 @@ function setup(cfg: SessionConfig | null = config(), state: ClientState | null =
     config: cfg,
     clientState: state,
     authToken: "tok",
-    onStateChange: (s: ClientState) => seen.states.push(s),
+    shown: new ShownSession((s) => seen.states.push(s), state),
     onThinkingChange: (name: string | null) => seen.thinking.push(name),
   };
   const driver = new SessionDriver(inputs, {
@@ -239,11 +240,11 @@ const TURN_CASES: TurnCase[] = [
     },
   },
   {
-    name: "a human's turn waits, also in auto mode",
+    name: "a human's turn waits with auto mode off",
     auto: true,
     arrange: () => client.getNextTurn.mockResolvedValue({ isHuman: true, actorId: "h1" }),
     errorText: null,
-    autoAfter: true,
+    autoAfter: false,
     nextTurnAfterMs: null,
     stateReads: 1,
     check: () => expect(llmCalls).toEqual([]),
@@ -661,14 +662,16 @@ describe("End, Pause and Resume", () => {
     expect(client.getNextTurn).toHaveBeenCalledTimes(1);
   });
 
-  it("a human's turn stops auto mode's loop; the next Step continues it and auto mode takes over", async () => {
+  it("a human's turn switches auto mode off; one Auto press after the contribution goes on", async () => {
     client.getNextTurn.mockResolvedValueOnce({ isHuman: true });
     const { driver, seen } = setup();
     await driver.toggleAuto();
+    expect(seen.autoMode).toBe(false);
     await vi.advanceTimersByTimeAsync(60_000);
     expect(client.getNextTurn).toHaveBeenCalledTimes(1);
+    await driver.toggleAuto();
     expect(seen.autoMode).toBe(true);
-    await driver.stepTurn();
+    expect(client.getNextTurn).toHaveBeenCalledTimes(2);
     await vi.advanceTimersByTimeAsync(6000);
     expect(client.getNextTurn).toHaveBeenCalledTimes(3);
     await driver.toggleAuto();
@@ -681,6 +684,150 @@ describe("End, Pause and Resume", () => {
     await vi.advanceTimersByTimeAsync(6000);
     expect(client.getNextTurn.mock.calls.map((c) => c[0])).toEqual(["s1", "s2"]);
     await driver.toggleAuto();
+  });
+});
+
+function deferred<T = unknown>() {
+  let release!: (value: T) => void;
+  const promise = new Promise<T>((r) => (release = r));
+  return { promise: promise as never, release };
+}
+
+describe("one press, one turn", () => {
+  const injection = { passed: false, injection: true, finding: "Empty" };
+  const retryPending = (d: SessionDriver) => {
+    client.evaluateContribution.mockResolvedValueOnce(injection);
+    return d.stepTurn();
+  };
+  // A pressed turn that sets no timer of its own, so only a stale one could run another.
+  const noPrompt = () => client.getNextTurn.mockResolvedValueOnce({ actorId: "a1", actorName: "Ada" });
+  // [name, what leaves a timer pending, the press, LLM calls in all]
+  const cases: [string, (d: SessionDriver) => Promise<void>, (d: SessionDriver) => Promise<void>, number][] = [
+    ["Step during the quality-check retry", retryPending, (d) => d.stepTurn(), 2],
+    [
+      "Auto on during the quality-check retry",
+      retryPending,
+      (d) => {
+        noPrompt();
+        return d.toggleAuto();
+      },
+      1,
+    ],
+    [
+      "Step during the auto-mode delay",
+      (d) => d.toggleAuto(),
+      (d) => {
+        noPrompt();
+        return d.stepTurn();
+      },
+      1,
+    ],
+    [
+      "Step whose turn fails during the auto-mode delay",
+      (d) => d.toggleAuto(),
+      (d) => {
+        client.getNextTurn.mockRejectedValueOnce(new Error("Failed to get next turn"));
+        return d.stepTurn();
+      },
+      1,
+    ],
+  ];
+  it.each(cases)("%s runs one turn", async (_name, arrange, press, llmCallsInAll) => {
+    const { driver } = setup();
+    await arrange(driver);
+    await vi.advanceTimersByTimeAsync(500);
+    await press(driver);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(client.getNextTurn).toHaveBeenCalledTimes(2);
+    expect(llmCalls).toHaveLength(llmCallsInAll);
+  });
+
+  it.each([
+    ["Pause", (d: SessionDriver) => d.pauseCurrentSession()],
+    ["End", (d: SessionDriver) => d.endCurrentSession()],
+    ["Auto off", (d: SessionDriver) => d.toggleAuto()],
+  ])("%s during a turn wins over the retry that the turn would set", async (_name, press) => {
+    const evaluation = deferred();
+    client.evaluateContribution.mockReturnValueOnce(evaluation.promise);
+    const { driver } = setup();
+    const turn = driver.toggleAuto();
+    await vi.advanceTimersByTimeAsync(0);
+    await press(driver);
+    evaluation.release(injection);
+    await turn;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(client.getNextTurn).toHaveBeenCalledTimes(1);
+    expect(llmCalls).toHaveLength(1);
+  });
+});
+
+describe("Start", () => {
+  it("starts one session for a double press, and another once the first has started", async () => {
+    const created = deferred();
+    client.createSession.mockReturnValueOnce(created.promise);
+    const { driver, seen } = setup(config(), null);
+    const first = driver.startSession();
+    await vi.advanceTimersByTimeAsync(80);
+    await driver.startSession();
+    created.release({ sessionId: "s1" });
+    await first;
+    expect(client.createSession).toHaveBeenCalledTimes(1);
+    expect(seen.states).toEqual([{ sessionId: "s1", status: "running" }]);
+    client.createSession.mockResolvedValueOnce({ sessionId: "s2" });
+    await driver.startSession();
+    expect(client.createSession).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("an inquiry that is not an object", () => {
+  it("skips itself alone: the next inquiry, the round synthesis and the state read follow", async () => {
+    client.evaluateContribution.mockResolvedValue({
+      passed: true,
+      inquiries: [null, 7, "ask", { targetActorId: "b1", question: "Q?" }],
+      roundSynthesisNeeded: true,
+      roundSynthesisContext: ctx,
+    });
+    client.getClarificationContext.mockResolvedValue({ actorProvider: "mistral", context: ctx });
+    const { driver, seen } = setup();
+    await driver.toggleAuto();
+    expect(client.getClarificationContext.mock.calls).toEqual([["s1", "b1", "Q?", "Ada"]]);
+    expect(client.postRoundSynthesis).toHaveBeenCalledTimes(1);
+    expect(seen.states).toHaveLength(1);
+    expect(seen.errorText).toBeNull();
+    expect(seen.autoMode).toBe(true);
+    await driver.toggleAuto();
+  });
+});
+
+describe("answers for a session no longer shown", () => {
+  // Each moves the window to another session while a turn of s1 waits for its evaluation.
+  const cases: [string, (d: SessionDriver, shown: ShownSession) => Promise<void>][] = [
+    [
+      "End, then Start",
+      async (d) => {
+        await d.endCurrentSession();
+        client.createSession.mockResolvedValueOnce({ sessionId: "s2" });
+        await d.startSession();
+      },
+    ],
+    ["a History reopen", async (_d, shown) => void shown.claim()(running({ sessionId: "s2" }))],
+  ];
+  it.each(cases)("%s: the turn's late answers leave the window and the loop alone", async (_name, move) => {
+    const evaluation = deferred();
+    client.evaluateContribution.mockReturnValueOnce(evaluation.promise);
+    const { driver, seen, inputs } = setup();
+    const turn = driver.stepTurn();
+    await vi.advanceTimersByTimeAsync(0);
+    await move(driver, inputs.shown);
+    driver.update({ ...inputs, clientState: seen.states.at(-1) ?? null });
+    const shownBefore = seen.states.length;
+    evaluation.release({ passed: false, injection: true });
+    await turn;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(seen.states.slice(shownBefore)).toEqual([]);
+    expect(seen.states.at(-1)).toMatchObject({ sessionId: "s2" });
+    expect(seen.errorText).toBeNull();
+    expect(client.getNextTurn.mock.calls.map((c) => c[0])).toEqual(["s1"]);
   });
 });
 

@@ -16,12 +16,13 @@ import {
 } from "../../lib/records";
 import { ownValue } from "../../lib/own";
 import {
+  checkSessionConfig,
   defaultModerator,
   MIN_CRITERION_WORDS,
   MIN_OBJECTIVE_WORDS,
-  wordCount,
   type SessionConfig,
 } from "../../lib/session-config";
+import { sessionIdOf, type ShownSession } from "../../lib/shown-session";
 import * as api from "./api";
 import { friendlyError } from "./api";
 import { callLlmProvider, keyOverrideFor } from "./llm";
@@ -30,7 +31,8 @@ export interface DriverInputs {
   config: SessionConfig | null;
   clientState: ClientState | null;
   authToken: string | null;
-  onStateChange: (state: ClientState) => void;
+  /** Where the states read are handed to the shell. */
+  shown: ShownSession;
   onThinkingChange: (actorName: string | null) => void;
 }
 
@@ -81,30 +83,28 @@ function messageOf(error: unknown): string {
   return typeof error === "string" ? error : String(error);
 }
 
-/** The first failed start check's text, or null when the configuration may start. */
-export function startCheck(config: SessionConfig, actorCount: number): string | null {
-  const statement = ownValue(ownValue(config, "objective"), "statement");
-  if (wordCount(typeof statement === "string" ? statement : "") < MIN_OBJECTIVE_WORDS) return TEXTS.objective;
-  const listed = ownValue(ownValue(config, "objective"), "successCriteria");
-  const criteria = (Array.isArray(listed) ? listed : [])
-    .filter((c): c is string => typeof c === "string")
-    .map((c) => c.trim())
-    .filter((c) => c !== "");
-  if (criteria.length === 0) return TEXTS.noCriterion;
-  const short = criteria.find((c) => wordCount(c) < MIN_CRITERION_WORDS);
-  if (short !== undefined) return TEXTS.shortCriterion(short);
-  if (actorCount < 2) return TEXTS.actors;
-  return null;
-}
-
 /** The actors sent at a start: a default moderator takes the first seat when none is configured. */
 export function actorsToSend(config: SessionConfig, now: number) {
   const actors = Array.isArray(config.actors) ? config.actors : [];
   return actors.some((a) => a?.role === "moderator") ? actors : [defaultModerator(now), ...actors];
 }
 
+// What a turn started with: a timer it sets and the states it reads belong to
+// this session, on the service and in the window.
+interface Turn {
+  config: SessionConfig;
+  sessionId: string;
+  token: string | null;
+  /** `stops` when the turn began. */
+  stops: number;
+}
+
 export class SessionDriver {
   private turnInProgress = false;
+  private starting = false;
+  // Counts the presses that stop the loop (Pause, End, Auto off): a turn in
+  // flight across one of them sets no timer when it ends.
+  private stops = 0;
   private autoMode = false;
   private autoTimer: ReturnType<typeof setTimeout> | null = null;
   private degradedTurns = 0;
@@ -150,26 +150,38 @@ export class SessionDriver {
 
   async startSession(): Promise<void> {
     const config = this.inputs.config;
-    if (!config) return;
+    // A second press while the first start is under way would create a second session.
+    if (!config || this.starting) return;
     this.setError(null);
     const actors = actorsToSend(config, Date.now());
-    const refused = startCheck(config, actors.length);
+    const objective = ownValue(config, "objective");
+    const refused = checkSessionConfig(
+      ownValue(objective, "statement"),
+      ownValue(objective, "successCriteria"),
+      actors,
+      TEXTS,
+    );
     if (refused !== null) {
       this.setError(refused);
       return;
     }
     this.degradedTurns = 0;
     const token = this.inputs.authToken;
+    const show = this.inputs.shown.claim();
+    this.starting = true;
     try {
       const { sessionId } = await this.alive(api.createSession({ ...config, actors }, {}, "desktop-user", token));
-      this.hand(await this.alive(api.getSessionState(sessionId, token)));
+      const state = await this.alive(api.getSessionState(sessionId, token));
+      show(state);
     } catch (error) {
       if (error !== STOPPED) this.setError(friendlyError(error));
+    } finally {
+      this.starting = false;
     }
   }
 
   stepTurn(): Promise<void> {
-    return this.runTurn();
+    return this.pressTurn();
   }
 
   toggleAuto(): Promise<void> {
@@ -178,6 +190,12 @@ export class SessionDriver {
       return Promise.resolve();
     }
     this.setAuto(true);
+    return this.pressTurn();
+  }
+
+  // A pressed turn replaces the pending one: one press, one turn.
+  private pressTurn(): Promise<void> {
+    if (!this.turnInProgress) this.clearTimer();
     return this.runTurn();
   }
 
@@ -222,7 +240,8 @@ export class SessionDriver {
     const sessionId = this.sessionId;
     if (!sessionId) return;
     try {
-      this.hand(await this.alive(api.getSessionState(sessionId, this.inputs.authToken)));
+      const state = await this.alive(api.getSessionState(sessionId, this.inputs.authToken));
+      this.inputs.shown.show(sessionId, state);
     } catch {
       // The next read shows the state.
     }
@@ -239,15 +258,15 @@ export class SessionDriver {
     const config = this.inputs.config;
     const sessionId = this.sessionId;
     if (!config || !sessionId || this.turnInProgress) return;
+    const turn: Turn = { config, sessionId, token: this.inputs.authToken, stops: this.stops };
     this.setTurn(true);
     this.setError(null);
-    const token = this.inputs.authToken;
     try {
-      await this.takeTurn(config, sessionId, token);
+      await this.takeTurn(turn);
     } catch (error) {
       if (error !== STOPPED) {
-        this.setError(friendlyError(error));
-        this.setAuto(false);
+        this.turnError(turn, friendlyError(error));
+        this.turnStopsAuto(turn);
       }
     } finally {
       this.setTurn(false);
@@ -255,26 +274,29 @@ export class SessionDriver {
     }
   }
 
-  private async takeTurn(config: SessionConfig, sessionId: string, token: string | null): Promise<void> {
+  private async takeTurn(turn: Turn): Promise<void> {
+    const { sessionId, token } = turn;
     const next = readNextTurn(await this.alive(api.getNextTurn(sessionId, token)));
     if (next.done) {
-      this.stopAuto();
+      this.turnStopsAuto(turn);
       if (next.reason === "not_running") {
-        this.setError(TEXTS.notRunning);
+        this.turnError(turn, TEXTS.notRunning);
       } else {
         await this.endQuietly(sessionId, next.reason, token);
       }
-      await this.readState(sessionId, token);
+      await this.readState(turn);
       return;
     }
     if (next.isHuman) {
-      // The human answers in the transcript; the loop waits for the next Step or Auto.
-      await this.readState(sessionId, token);
+      // The human answers in the transcript. Auto mode goes off, so that the
+      // button shows it and one press after the contribution goes on.
+      this.turnStopsAuto(turn);
+      await this.readState(turn);
       return;
     }
     if (next.actorName !== undefined) this.thinking(next.actorName);
     if (!next.context) {
-      this.setError(TEXTS.noContext);
+      this.turnError(turn, TEXTS.noContext);
       return;
     }
 
@@ -282,11 +304,11 @@ export class SessionDriver {
     const started = Date.now();
     let result: LlmResult;
     try {
-      const key = keyOverrideFor(config, next.actorId, next.actorProvider);
+      const key = keyOverrideFor(turn.config, next.actorId, next.actorProvider);
       result = await this.llm(next.actorProvider, next.actorModel, next.context, key);
     } catch (error) {
       rethrowIfStopped(error);
-      await this.afterProviderFailure(sessionId, actorId, error, token);
+      await this.afterProviderFailure(turn, actorId, error);
       return;
     }
 
@@ -304,7 +326,9 @@ export class SessionDriver {
       : 0;
 
     for (const inquiry of evaluation.inquiries) {
-      await this.answerInquiry(config, sessionId, inquiry.targetActorId, inquiry.question, next.actorName ?? "");
+      // A broken item skips itself alone.
+      if (typeof inquiry !== "object" || inquiry === null) continue;
+      await this.answerInquiry(turn, inquiry.targetActorId, inquiry.question, next.actorName ?? "");
     }
 
     if (evaluation.roundSynthesisNeeded && evaluation.roundSynthesisContext) {
@@ -320,8 +344,8 @@ export class SessionDriver {
           await this.alive(api.postRoundSynthesis(sessionId, synthesis.text, evaluation.roundSynthesisRound, token)),
         );
         if (posted.sessionEnded) {
-          await this.readState(sessionId, token);
-          this.stopAuto();
+          await this.readState(turn);
+          this.turnStopsAuto(turn);
           return;
         }
       } catch (error) {
@@ -330,33 +354,30 @@ export class SessionDriver {
       }
     }
 
-    await this.readState(sessionId, token);
+    await this.readState(turn);
 
     if (evaluation.sessionEnded) {
-      this.stopAuto();
+      this.turnStopsAuto(turn);
       try {
         await this.endQuietly(sessionId, "consensus_termination", token);
-        await this.readState(sessionId, token);
+        await this.readState(turn);
       } catch (error) {
         rethrowIfStopped(error);
       }
       return;
     }
     if (!evaluation.passed && evaluation.injection) {
-      // Retried whether or not auto mode is on.
+      // Retried whether or not auto mode is on, unless the user stopped the loop meanwhile.
+      if (this.overtaken(turn)) return;
       this.setError(TEXTS.quality(evaluation.finding));
       this.schedule(QUALITY_RETRY_MS, true);
       return;
     }
-    if (this.autoMode) this.schedule(this.autoModeDelay(), false);
+    if (this.autoMode && !this.overtaken(turn)) this.schedule(this.autoModeDelay(), false);
   }
 
-  private async afterProviderFailure(
-    sessionId: string,
-    actorId: string,
-    callError: unknown,
-    token: string | null,
-  ): Promise<void> {
+  private async afterProviderFailure(turn: Turn, actorId: string, callError: unknown): Promise<void> {
+    const { sessionId, token } = turn;
     // The report carries the command's sentence (never a key or a provider's body),
     // from which the service tells a refused key or model from a passing failure.
     let text: string;
@@ -366,13 +387,13 @@ export class SessionDriver {
       );
       const name = shown(report.actorName);
       if (report.sessionPaused || report.sessionEnded) {
-        this.setError(report.sessionPaused ? TEXTS.paused(name) : TEXTS.allFailed(name));
-        this.stopAuto();
+        this.turnError(turn, report.sessionPaused ? TEXTS.paused(name) : TEXTS.allFailed(name));
+        this.turnStopsAuto(turn);
         try {
-          await this.readState(sessionId, token);
+          await this.readState(turn);
         } catch (error) {
           rethrowIfStopped(error);
-          this.setError(friendlyError(callError));
+          this.turnError(turn, friendlyError(callError));
         }
         return;
       }
@@ -382,30 +403,49 @@ export class SessionDriver {
       rethrowIfStopped(error);
       text = friendlyError(callError);
     }
-    this.setError(text);
-    await this.readState(sessionId, token);
-    if (this.autoMode) this.schedule(this.autoModeDelay(), false);
+    this.turnError(turn, text);
+    await this.readState(turn);
+    if (this.autoMode && !this.overtaken(turn)) this.schedule(this.autoModeDelay(), false);
   }
 
   private async answerInquiry(
-    config: SessionConfig,
-    sessionId: string,
+    turn: Turn,
     targetActorId: string,
     question: string,
     askingActorName: string,
   ): Promise<void> {
+    const { sessionId } = turn;
     try {
       const answer = await this.alive(api.getClarificationContext(sessionId, targetActorId, question, askingActorName));
       if (answer === undefined) return;
       const asked = readClarificationContext(answer);
       if (!asked.context) return;
-      const key = keyOverrideFor(config, targetActorId, asked.actorProvider);
+      const key = keyOverrideFor(turn.config, targetActorId, asked.actorProvider);
       const result = await this.llm(asked.actorProvider, asked.actorModel, asked.context, key);
       await this.alive(api.postInquiryAnswer(sessionId, targetActorId, result.text));
     } catch (error) {
       // One inquiry's failure skips that inquiry alone.
       rethrowIfStopped(error);
     }
+  }
+
+  // A turn whose session is no longer shown goes on at the service, but leaves
+  // the window, the notice line and the loop of the session shown alone.
+  private current(turn: Turn): boolean {
+    return this.inputs.shown.isShown(turn.sessionId);
+  }
+
+  /** Pause, End or Auto off came while the turn ran, or its session is gone from the window. */
+  private overtaken(turn: Turn): boolean {
+    return turn.stops !== this.stops || !this.current(turn);
+  }
+
+  private turnError(turn: Turn, text: string): void {
+    if (this.current(turn)) this.setError(text);
+  }
+
+  private turnStopsAuto(turn: Turn): void {
+    if (this.current(turn)) this.stopAuto();
   }
 
   /** Ends the session with a reason and runs the closing synthesis when asked; failures are ignored. */
@@ -438,8 +478,9 @@ export class SessionDriver {
 
   // --- plumbing ----------------------------------------------------------------
 
-  private async readState(sessionId: string, token: string | null): Promise<void> {
-    this.hand(await this.alive(api.getSessionState(sessionId, token)));
+  private async readState(turn: Turn): Promise<void> {
+    const state = await this.alive(api.getSessionState(turn.sessionId, turn.token));
+    this.inputs.shown.show(turn.sessionId, state);
   }
 
   private async alive<T>(pending: Promise<T>): Promise<T> {
@@ -469,7 +510,9 @@ export class SessionDriver {
     this.autoTimer = null;
   }
 
+  // Whatever switches auto mode off also clears the timer.
   private stopAuto(): void {
+    this.stops += 1;
     this.setAuto(false);
     this.clearTimer();
   }
@@ -487,13 +530,4 @@ export class SessionDriver {
   private thinking(name: string | null): void {
     if (!this.disposed) this.inputs.onThinkingChange(name);
   }
-
-  private hand(state: ClientState): void {
-    if (!this.disposed) this.inputs.onStateChange(state);
-  }
-}
-
-function sessionIdOf(state: ClientState | null): string | undefined {
-  const id = ownValue(state, "sessionId");
-  return typeof id === "string" && id !== "" ? id : undefined;
 }

@@ -5,6 +5,7 @@ import { writeClipboard } from "../../lib/bridge";
 import { ownValue } from "../../lib/own";
 import type { ClientState, SessionListItem } from "../../lib/records";
 import type { SessionConfig } from "../../lib/session-config";
+import type { ShownSession } from "../../lib/shown-session";
 import * as api from "./api";
 import { friendlyError, type RobertsAction } from "./api";
 import { EXPORT_FORMATS, type TranscriptFormat } from "./export-formats";
@@ -17,11 +18,11 @@ interface Inputs {
   config: SessionConfig | null;
   clientState: ClientState | null;
   authToken: string | null;
-  onStateChange: (state: ClientState) => void;
+  shown: ShownSession;
   driver: Pick<SessionDriverHandle, "refreshState" | "setErrorText">;
 }
 
-export function useControlBar({ config, clientState, authToken, onStateChange, driver }: Inputs) {
+export function useControlBar({ config, clientState, authToken, shown, driver }: Inputs) {
   const [exportOpen, setExportOpen] = useState(false);
   const [copied, setCopied] = useState(false);
   const [history, setHistory] = useState<SessionListItem[]>([]);
@@ -63,8 +64,9 @@ export function useControlBar({ config, clientState, authToken, onStateChange, d
   };
 
   const openHistorySession = async (id: string) => {
+    const show = shown.claim();
     try {
-      onStateChange(await api.getSessionState(id, authToken));
+      show(await api.getSessionState(id, authToken));
       setHistoryOpen(false);
     } catch {
       driver.setErrorText(REOPEN_FAILED);
