@@ -6,7 +6,18 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { STANDINS, control, freshEnv, launch, screenshot, signIn, sleep, startStandins, waitUntil } from "./harness.mjs";
+import {
+  STANDINS,
+  afterLater,
+  control,
+  freshEnv,
+  launch,
+  screenshot,
+  signIn,
+  sleep,
+  startStandins,
+  waitUntil,
+} from "./harness.mjs";
 import { answerSaveDialog, click, enabled, textOf } from "./session-fixture.mjs";
 
 // The service's requests, preflights left out.
@@ -229,10 +240,11 @@ test("Auto stops at a human's turn and one press goes on after the contribution"
     await waitUntil("Auto shows off", async () => (await autoPressed(s)) === "false");
     const calls = await providerCalls();
     assert.equal(calls, 1);
+    const box = Object.values(await s.client.findElement("xpath", "//textarea[@aria-label='Contribution of Hana']"))[0];
+    // The pointer leaves Auto, so the picture shows the button as it is, not as hovered.
+    await s.client.elementClick(box);
     await view(s, "session-auto-human-turn");
-
-    const box = await s.client.findElement("xpath", "//textarea[@aria-label='Contribution of Hana']");
-    await s.client.elementSendKeys(Object.values(box)[0], "Ferry first, then a bridge.");
+    await s.client.elementSendKeys(box, "Ferry first, then a bridge.");
     await click(s, "Submit");
     await waitUntil("Hana's contribution", async () => (await countOf("/moderator/contribute")) === 1);
     await waitUntil("Ada's turn again", async () => (await textOf(s, ".turn-indicator"))?.startsWith("Turn: Ada"));
@@ -276,11 +288,16 @@ test("Step during the quality-check retry makes one provider call", { skip }, as
       (await textOf(s, ".turn-error-detail")) === "Quality check: Too thin.",
     );
     await click(s, "Step");
-    // The page's own timers run in order: one set now for the retry's 2000 ms fires after the retry would have.
-    await s.exec("return new Promise((done) => setTimeout(done, 2000));");
-    await waitUntil("the turn is over", () => enabled(s, "Step"));
-    assert.equal(await countOf("/next-turn"), 2);
-    assert.equal(await providerCalls(), 2);
+    // The page runs its timers in order: one set now for the retry's 2000 ms fires after the retry would have.
+    const turnsAndCalls = await afterLater(
+      "a page timer set behind the retry",
+      () => s.exec("return new Promise((done) => setTimeout(() => done(true), 2000));"),
+      async () => {
+        await waitUntil("the turn is over", () => enabled(s, "Step"));
+        return [await countOf("/next-turn"), await providerCalls()];
+      },
+    );
+    assert.deepEqual(turnsAndCalls, [2, 2]);
   } finally {
     await s.close();
   }
