@@ -66,10 +66,11 @@ describe("AuditLog", () => {
     const { rerender } = render(<AuditLog records={many} />);
     const details = () => [...document.querySelectorAll(".audit-detail")].map((d) => d.textContent);
     expect(details()).toEqual(many.map((r) => r.detail));
-    const timesFormatted = vi.spyOn(Date.prototype, "toLocaleDateString");
+    // Each stamp formatted reads the cached formatters' format twice: date, then time.
+    const timesFormatted = vi.spyOn(Intl.DateTimeFormat.prototype as unknown as { format: unknown }, "format", "get");
     rerender(<AuditLog records={[...structuredClone(many), record("session_end", "done")]} />);
     expect(details()).toEqual([...many.map((r) => r.detail), "done"]);
-    expect(timesFormatted).toHaveBeenCalledTimes(1);
+    expect(timesFormatted).toHaveBeenCalledTimes(2);
     timesFormatted.mockRestore();
   });
 

@@ -1,8 +1,7 @@
-import { memo } from "react";
+import { memo, useMemo } from "react";
 import type { AuditRecord } from "../../lib/records";
-import { runsOf, sameRun } from "../../lib/chunks";
 import { formatTimestamp } from "../../lib/time";
-import { useScrollToBottom } from "../../lib/use-scroll-to-bottom";
+import { VirtualList } from "../../components/VirtualList";
 import { auditLabel, isHiddenAuditRecord, rewriteVeskDetail } from "./audit";
 import "./AuditLog.css";
 
@@ -33,26 +32,11 @@ const AuditRow = memo(function AuditRow({ timestamp, event, detail }: RowProps) 
   );
 });
 
-const sameRecord = (a: AuditRecord, b: AuditRecord): boolean =>
-  a === b || (!!a && !!b && a.timestamp === b.timestamp && a.event === b.event && a.detail === b.detail);
-
-const RecordRun = memo(
-  function RecordRun({ records, start }: { records: AuditRecord[]; start: number }) {
-    return (
-      <div className="audit-run">
-        {records.map((record, i) =>
-          record && !isHiddenAuditRecord(record) ? (
-            <AuditRow key={start + i} timestamp={record.timestamp} event={record.event} detail={record.detail} />
-          ) : null,
-        )}
-      </div>
-    );
-  },
-  (a, b) => a.start === b.start && sameRun(a.records, b.records, sameRecord),
-);
+// Two short lines; rows are measured once shown.
+const RECORD_HEIGHT = 40;
 
 export function AuditLog({ records = [], onCollapse }: AuditLogProps) {
-  const streamRef = useScrollToBottom<HTMLDivElement>(records.length);
+  const listed = useMemo(() => records.filter((record) => record && !isHiddenAuditRecord(record)), [records]);
   return (
     <div className="audit-log">
       <div className="audit-log-header">
@@ -64,13 +48,19 @@ export function AuditLog({ records = [], onCollapse }: AuditLogProps) {
           </button>
         )}
       </div>
-      <div className="audit-log-stream" ref={streamRef} role="log" aria-label="Audit records">
-        {records.length === 0 ? (
-          <div className="audit-log-empty">No events yet.</div>
-        ) : (
-          runsOf(records).map((run) => <RecordRun key={run.start} records={run.items} start={run.start} />)
+      <VirtualList
+        className="audit-log-stream"
+        role="log"
+        aria-label="Audit records"
+        count={listed.length}
+        estimateSize={RECORD_HEIGHT}
+        endKey={records.length}
+        renderRow={(i) => (
+          <AuditRow timestamp={listed[i].timestamp} event={listed[i].event} detail={listed[i].detail} />
         )}
-      </div>
+      >
+        {records.length === 0 && <div className="audit-log-empty">No events yet.</div>}
+      </VirtualList>
     </div>
   );
 }

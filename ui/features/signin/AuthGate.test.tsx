@@ -182,6 +182,46 @@ describe("AuthGate", () => {
     expect(screen.getByText("the window")).toBeTruthy();
   });
 
+  it("renders nothing for a poll that only finds the same status older; freshness still reads its age", async () => {
+    vi.useFakeTimers();
+    let renders = 0;
+    let isFresh: (maxAgeSecs: number) => boolean = () => true;
+    function Reader() {
+      const { isAuthFresh } = useAuth();
+      renders += 1;
+      isFresh = isAuthFresh;
+      return null;
+    }
+    const age = (secs: number, extra: Partial<AuthStatus> = {}) =>
+      status("authenticated", { authenticated_since_secs_ago: secs, current_state_since_secs_ago: secs, ...extra });
+    current = age(290);
+    render(
+      <AuthGate signInErrorMessage={null}>
+        <Reader />
+      </AuthGate>,
+    );
+    await act(async () => {});
+    const settled = renders;
+    // Twelve polls, 5 s apart, each reporting the state 5 s older: the same status.
+    for (let i = 1; i <= 12; i++) {
+      current = age(290 + 5 * i);
+      await act(async () => vi.advanceTimersByTimeAsync(5000));
+    }
+    expect(calls("auth_status")).toBe(13);
+    expect(renders).toBe(settled);
+    expect(isFresh(300)).toBe(false);
+    expect(isFresh(400)).toBe(true);
+
+    // Each change renders: a new sign-in restarts the ages, then a lock, then the banner.
+    for (const next of [age(0), age(5, { state: "locked", current_state_since_secs_ago: 0 })]) {
+      current = next;
+      await act(async () => vi.advanceTimersByTimeAsync(5000));
+    }
+    expect(renders).toBe(settled + 2);
+    await poll({ ...current, is_nonprod: true, profile: "staging" });
+    expect(renders).toBe(settled + 3);
+  });
+
   it("reports every input in every state, and stops at unmount", async () => {
     current = status("locked");
     const view = await mount();

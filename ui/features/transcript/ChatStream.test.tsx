@@ -216,10 +216,11 @@ describe("entries", () => {
     const expected = pool.filter((e) => e.type === "contribution").map((e) => e.content);
     expect(contents()).toEqual(expected);
     // The service sends a whole new state: equal entries in new objects. Only the new one renders.
-    const timesFormatted = vi.spyOn(Date.prototype, "toLocaleDateString");
+    // Each stamp formatted reads the cached formatters' format twice: date, then time.
+    const timesFormatted = vi.spyOn(Intl.DateTimeFormat.prototype as unknown as { format: unknown }, "format", "get");
     update({ poolEntries: [...structuredClone(pool), entry("contribution", "a1", "new")] });
     expect(contents()).toEqual([...expected, "new"]);
-    expect(timesFormatted).toHaveBeenCalledTimes(1);
+    expect(timesFormatted).toHaveBeenCalledTimes(2);
     timesFormatted.mockRestore();
   });
 

@@ -1,11 +1,10 @@
-import { memo, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import type { ChatTheme } from "../../lib/chat-theme";
 import type { PoolEntry } from "../../lib/records";
 import type { SessionConfig } from "../../lib/session-config";
-import { runsOf, sameRun } from "../../lib/chunks";
-import { useScrollToBottom } from "../../lib/use-scroll-to-bottom";
-import { ChatEntry, sameEntry, type ToggleReadAloud } from "./ChatEntry";
-import { actorLookup, humanParticipant, isShownEntry, resolveSpeaker, type ActorLookup } from "./entries";
+import { VirtualList } from "../../components/VirtualList";
+import { ChatEntry } from "./ChatEntry";
+import { actorLookup, humanParticipant, isShownEntry, resolveSpeaker } from "./entries";
 import { HumanInput } from "./HumanInput";
 import { useReadAloud } from "./useReadAloud";
 import "./ChatStream.css";
@@ -30,69 +29,8 @@ function ThinkingRow({ name }: { name: string }) {
   );
 }
 
-interface EntriesProps {
-  shown: PoolEntry[];
-  lookup: ActorLookup;
-  speakingId: string | null;
-  onToggleReadAloud: ToggleReadAloud;
-}
-
-interface RunProps {
-  entries: PoolEntry[];
-  start: number;
-  lookup: ActorLookup;
-  /** The entry being read, when it is in this run. */
-  speakingId: string | null;
-  onToggleReadAloud: ToggleReadAloud;
-}
-
-const EntryRun = memo(
-  function EntryRun({ entries, start, lookup, speakingId, onToggleReadAloud }: RunProps) {
-    return (
-      <div className="chat-run">
-        {entries.map((entry, i) => (
-          <ChatEntry
-            // The pool only grows, so positions are stable keys even when the service repeats an id.
-            key={start + i}
-            entry={entry}
-            actor={resolveSpeaker(entry.actorId, lookup)}
-            speaking={speakingId !== null && speakingId === entry.id}
-            onToggleReadAloud={onToggleReadAloud}
-          />
-        ))}
-      </div>
-    );
-  },
-  (a, b) =>
-    a.start === b.start &&
-    a.lookup === b.lookup &&
-    a.speakingId === b.speakingId &&
-    a.onToggleReadAloud === b.onToggleReadAloud &&
-    sameRun(a.entries, b.entries, sameEntry),
-);
-
-interface EntriesProps {
-  shown: PoolEntry[];
-  lookup: ActorLookup;
-  speakingId: string | null;
-  onToggleReadAloud: ToggleReadAloud;
-}
-
-// Kept apart from the input box, so typing does not walk a long transcript.
-const Entries = memo(function Entries({ shown, lookup, speakingId, onToggleReadAloud }: EntriesProps) {
-  if (shown.length === 0)
-    return <div className="chat-empty">Session ready. Click Start Session to begin deliberation.</div>;
-  return runsOf(shown).map((run) => (
-    <EntryRun
-      key={run.start}
-      entries={run.items}
-      start={run.start}
-      lookup={lookup}
-      speakingId={speakingId !== null && run.items.some((e) => e.id === speakingId) ? speakingId : null}
-      onToggleReadAloud={onToggleReadAloud}
-    />
-  ));
-});
+// A bubble of a few lines with its header and footer; rows are measured once shown.
+const ENTRY_HEIGHT = 110;
 
 export function ChatStream({
   config,
@@ -106,7 +44,6 @@ export function ChatStream({
   const [text, setText] = useState("");
   const [menuOpen, setMenuOpen] = useState(false);
   const { speakingId, toggle } = useReadAloud();
-  const streamRef = useScrollToBottom<HTMLDivElement>(poolEntries.length);
 
   const actors = config?.actors;
   const lookup = useMemo(() => actorLookup(actors ?? []), [actors]);
@@ -131,10 +68,28 @@ export function ChatStream({
 
   return (
     <div className={`session-panel-wrapper chat-theme-${chatTheme}`}>
-      <div className="chat-stream" ref={streamRef} role="log" aria-label="Transcript">
-        <Entries shown={shown} lookup={lookup} speakingId={speakingId} onToggleReadAloud={toggle} />
+      <VirtualList
+        className="chat-stream"
+        role="log"
+        aria-label="Transcript"
+        count={shown.length}
+        estimateSize={ENTRY_HEIGHT}
+        // Every new pool entry scrolls, a hidden one too.
+        endKey={poolEntries.length}
+        renderRow={(i) => (
+          <ChatEntry
+            entry={shown[i]}
+            actor={resolveSpeaker(shown[i].actorId, lookup)}
+            speaking={speakingId !== null && speakingId === shown[i].id}
+            onToggleReadAloud={toggle}
+          />
+        )}
+      >
+        {shown.length === 0 && (
+          <div className="chat-empty">Session ready. Click Start Session to begin deliberation.</div>
+        )}
         {thinkingActorName && <ThinkingRow name={thinkingActorName} />}
-      </div>
+      </VirtualList>
       {sessionRunning && human && onHumanSubmit && (
         <HumanInput
           participant={human}
