@@ -85,7 +85,9 @@ export const textOf = (s, selector) =>
   s.exec("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", selector);
 
 function xdotool(...args) {
-  return execFileSync("xdotool", args, { stdio: ["ignore", "pipe", "pipe"] }).toString().trim();
+  return execFileSync("xdotool", args, { stdio: ["ignore", "pipe", "pipe"] })
+    .toString()
+    .trim();
 }
 
 // Answers the GTK save dialog from the keyboard: the whole path into its name field, then Enter.
@@ -105,4 +107,78 @@ export async function answerSaveDialog(file) {
   xdotool("type", "--delay", "2", file);
   await sleep(100);
   xdotool("key", "Return");
+}
+
+// A long transcript of the service's kinds, mostly contributions with the
+// footers' fields, 7 s apart from `start`; every tenth entry is a round event
+// and every 25th a hidden round evaluation.
+const speakers = ["alice", "bob", "hana"];
+
+export function poolEntry(i, start) {
+  const timestamp = new Date(start + i * 7000).toISOString();
+  const id = `entry-${i}`;
+  if (i === 0)
+    return {
+      id,
+      type: "session_event",
+      actorId: "system",
+      content: "Session started.",
+      timestamp,
+    };
+  if (i % 25 === 0)
+    return {
+      id,
+      type: "round_evaluation",
+      actorId: "mod",
+      content: `Round ${i / 25} synthesis.`,
+      timestamp,
+    };
+  if (i % 10 === 0)
+    return {
+      id,
+      type: "session_event",
+      actorId: "system",
+      content: `Round ${i / 10} complete.`,
+      timestamp,
+    };
+  const actorId = speakers[i % speakers.length];
+  return {
+    id,
+    type: "contribution",
+    actorId,
+    content: `Contribution ${i}: ` + "We weigh the time zones against each participant's working hours. ".repeat(4),
+    timestamp,
+    veskResult: { certificate: i % 7 === 0 ? "CIP_STAG" : "FIXED_POINT" },
+    durationMs: 800 + (i % 13) * 97,
+    tokenCount: { prompt: 900 + i, completion: 250, total: 1150 + i },
+    ...(i % 17 === 0 ? { retryIndex: 1 } : {}),
+  };
+}
+
+// The two audit records that each entry brings, one of them hidden bookkeeping.
+export const auditPair = (i, start) => [
+  {
+    timestamp: new Date(start + i * 7000).toISOString(),
+    event: "contribution_submitted",
+    detail: `Entry ${i}`,
+    actorId: speakers[i % 3],
+  },
+  {
+    timestamp: new Date(start + i * 7000 + 1).toISOString(),
+    event: "convergence_update",
+    detail: `CBRP: score=0.${i % 10}0`,
+    actorId: speakers[i % 3],
+  },
+];
+
+// The session's state with the first n entries of the long transcript.
+export function longState(template, n, start) {
+  const pool = Array.from({ length: n }, (_, i) => poolEntry(i, start));
+  const auditLog = Array.from({ length: n }, (_, i) => auditPair(i, start)).flat();
+  return {
+    ...template,
+    pool,
+    auditLog,
+    summary: { ...template.summary, pool },
+  };
 }

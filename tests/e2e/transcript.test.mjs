@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { STANDINS, freshEnv, launch, screenshot, signIn, sleep, startStandins, waitUntil } from "./harness.mjs";
-import { control, deliberation, el, sessionConfig, storeConfig } from "./session-fixture.mjs";
+import { control, deliberation, el, longState, poolEntry, sessionConfig, storeConfig } from "./session-fixture.mjs";
 
 let standins;
 before(async () => {
@@ -185,6 +185,100 @@ test(
         (await readWindow(s)).system.includes("Moderator: focus"),
       );
       await screenshot(s, "transcript-after-input");
+    } finally {
+      await s.close();
+    }
+  },
+);
+
+// Whether the row holding exactly this text lies wholly inside its list's box,
+// and how many rows the list holds in the document.
+const rowInView = (s, label, rowSelector, textSelector, text) =>
+  s.exec(
+    `const [label, rowSelector, textSelector, text] = arguments;
+     const log = document.querySelector('[role="log"][aria-label="' + label + '"]');
+     if (!log) return { shown: false, rows: 0 };
+     const box = log.getBoundingClientRect();
+     const hit = [...log.querySelectorAll(textSelector)].find((e) => e.textContent === text);
+     const r = hit?.closest(rowSelector).getBoundingClientRect();
+     return {
+       shown: !!r && r.top >= box.top - 1 && r.bottom <= box.bottom + 1,
+       rows: log.querySelectorAll(rowSelector).length,
+     };`,
+    label,
+    rowSelector,
+    textSelector,
+    text,
+  );
+const entryInView = (s, text) =>
+  rowInView(s, "Transcript", ".chat-bubble, .chat-bubble-system", ".chat-bubble-content, .chat-system-content", text);
+const recordInView = (s, text) => rowInView(s, "Audit records", ".audit-record", ".audit-record-top", text);
+
+test(
+  "a long transcript opens at its newest entry, follows new ones from anywhere and reads an entry aloud",
+  { skip: !STANDINS && "stand-ins not built" },
+  async () => {
+    await control("reset", {});
+    const { sessionId } = await deliberation("POST", "/api/session/create", {
+      config: sessionConfig,
+      apiKeys: {},
+      userId: "desktop-user",
+    });
+    const template = await deliberation("GET", `/api/session/${sessionId}/state`);
+    const start = Date.now();
+    const N = 1000;
+    const answerState = (n) =>
+      control("script", {
+        path: `/api/session/${sessionId}/state`,
+        method: "GET",
+        json: longState(template, n, start),
+        times: 1,
+      });
+    await answerState(N);
+    const s = await launch(freshEnv());
+    try {
+      await storeConfig(s);
+      await signIn(s);
+      const newest = poolEntry(N - 1, start).content;
+      await waitUntil("the newest entry in view", async () => (await entryInView(s, newest)).shown, 20000);
+      await waitUntil(
+        "the newest audit record in view",
+        async () => (await recordInView(s, `Submitted — Entry ${N - 1}`)).shown,
+      );
+      // Only what is on screen is in the document.
+      assert.ok((await entryInView(s, newest)).rows < 60, "the transcript renders only what is on screen");
+      assert.ok((await recordInView(s, `Submitted — Entry ${N - 1}`)).rows < 60, "so does the audit log");
+      await screenshot(s, "transcript-long");
+
+      // Read aloud from the newest bubble, through the web view's own speech service.
+      await s.exec(
+        `window.__spoken = [];
+         const speak = speechSynthesis.speak.bind(speechSynthesis);
+         speechSynthesis.speak = (u) => { window.__spoken.push(u.text); speak(u); };`,
+      );
+      await s.client.elementClick(
+        await el(
+          s,
+          `//div[contains(@class,'chat-bubble')][.//div[@class='chat-bubble-content'][starts-with(., 'Contribution ${N - 1}:')]]//button[@aria-label='Read aloud']`,
+        ),
+      );
+      assert.deepEqual(await s.exec("return window.__spoken;"), [newest]);
+
+      // Scrolled back to the start, the user still sees the next entries arrive.
+      await s.exec(`document.querySelector('[role="log"][aria-label="Transcript"]').scrollTop = 0;`);
+      await waitUntil("the first entry in view", async () => (await entryInView(s, "Session started.")).shown);
+      await answerState(N + 2);
+      const box = await el(s, "//textarea[@placeholder='Type your contribution...']");
+      await s.client.elementSendKeys(box, "Onwards.");
+      await s.client.elementClick(await el(s, "//button[text()='Submit']"));
+      await waitUntil(
+        "the new newest entry in view",
+        async () => (await entryInView(s, poolEntry(N + 1, start).content)).shown,
+      );
+      await waitUntil(
+        "the new newest audit record in view",
+        async () => (await recordInView(s, `Submitted — Entry ${N + 1}`)).shown,
+      );
     } finally {
       await s.close();
     }
