@@ -7,7 +7,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 export PARLEYWICK_APP="$root/build/local/src/parleywick"
 echo "== bridge round trip"
 "$root/scripts/with-desktop.sh" node "$root/bench/roundtrip.mjs"
-echo "== transcript refresh as the pool grows"
+echo "== long transcripts: refresh as the pool grows, a resumed session painted, memory per entry"
 # The stand-ins listen on a fixed loopback port: a private network namespace,
 # where we may make one, keeps this apart from other runs.
 export PARLEYWICK_STANDINS="$root/build/local/standins/parleywick-standins"
@@ -16,6 +16,9 @@ if [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null && unshare -n true 2>/dev/nu
   netns=(unshare -n bash -c 'ip link set lo up && exec "$0" "$@"')
 fi
 "${netns[@]}" "$root/scripts/with-desktop.sh" node "$root/bench/transcript.mjs"
+echo "== idle: the signed-in window with no session"
+PARLEYWICK_BARE_WINDOW="$root/build/local/bench/bare_window" \
+  "${netns[@]}" "$root/scripts/with-desktop.sh" node "$root/bench/idle.mjs"
 echo "== provider call (call_openai) against a loopback peer"
 PARLEYWICK_PROVIDER_PEER="$root/build/local/bench/provider_peer" \
   "${netns[@]}" "$root/scripts/with-desktop.sh" node "$root/bench/provider_call.mjs"

@@ -1,0 +1,110 @@
+// What the kernel says of the window's processes: the application started by
+// the WebDriver driver, and the web and network processes it starts.
+import { readFileSync, readdirSync } from "node:fs";
+
+const read = (file) => {
+  try {
+    return readFileSync(file, "utf8");
+  } catch {
+    return null;
+  }
+};
+
+// Fields of /proc/<pid>/stat after the command name, which may hold blanks.
+function stat(pid) {
+  const text = read(`/proc/${pid}/stat`);
+  if (!text) return null;
+  const close = text.lastIndexOf(")");
+  const comm = text.slice(text.indexOf("(") + 1, close);
+  const rest = text.slice(close + 2).split(" ");
+  return { comm, ppid: Number(rest[1]), utime: Number(rest[11]), stime: Number(rest[12]) };
+}
+
+/** Every process below `root`, with its command name. */
+export function descendants(root) {
+  const children = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    const s = stat(name);
+    if (!s) continue;
+    if (!children.has(s.ppid)) children.set(s.ppid, []);
+    children.get(s.ppid).push({ pid: Number(name), comm: s.comm });
+  }
+  const out = [];
+  const walk = (pid) => {
+    for (const c of children.get(pid) ?? []) {
+      out.push(c);
+      walk(c.pid);
+    }
+  };
+  walk(root);
+  return out;
+}
+
+/** The window's processes under a WebDriver driver: the application and the web view's helpers. */
+export function windowProcesses(driverPid, app = "parleywick") {
+  return descendants(driverPid).filter((p) => p.comm === app || p.comm.startsWith("WebKit"));
+}
+
+export const webProcess = (driverPid) =>
+  descendants(driverPid).find((p) => p.comm.startsWith("WebKitWebProces"))?.pid ?? null;
+
+const TICKS_PER_SECOND = 100;
+
+/** CPU time used so far, user and system, in milliseconds, summed over the processes. */
+export function cpuMs(pids) {
+  let ticks = 0;
+  for (const pid of pids) {
+    const s = stat(pid);
+    if (s) ticks += s.utime + s.stime;
+  }
+  return (ticks * 1000) / TICKS_PER_SECOND;
+}
+
+// Per thread, so that a thread that ends between two readings takes nothing
+// away: run time in nanoseconds and voluntary context switches (wake-ups).
+function threads(pids) {
+  const out = new Map();
+  for (const pid of pids) {
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const t of tasks) {
+      const run = Number((read(`/proc/${pid}/task/${t}/schedstat`) ?? "0").split(" ")[0]);
+      const wakes = Number(
+        /voluntary_ctxt_switches:\s+(\d+)/.exec(read(`/proc/${pid}/task/${t}/status`) ?? "")?.[1] ?? 0,
+      );
+      out.set(t, { run, wakes });
+    }
+  }
+  return out;
+}
+
+/** A reading of the processes' threads; `since` gives CPU ms and wake-ups from it to now. */
+export function threadReading(pids) {
+  const before = threads(pids);
+  return {
+    since(nowPids) {
+      let run = 0;
+      let wakes = 0;
+      for (const [t, now] of threads(nowPids)) {
+        const then = before.get(t) ?? { run: 0, wakes: 0 };
+        run += now.run - then.run;
+        wakes += now.wakes - then.wakes;
+      }
+      return { cpu: run / 1e6, wakes };
+    },
+  };
+}
+
+/** Resident memory in kilobytes: the proportional share (Pss) and the whole (Rss). */
+export function memoryKb(pid) {
+  const text = read(`/proc/${pid}/smaps_rollup`) ?? "";
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? NaN);
+  return { pss: field("Pss"), rss: field("Rss") };
+}
+
+export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
