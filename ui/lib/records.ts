@@ -59,11 +59,12 @@ export interface ModeratorPanel {
   buttons: string[];
 }
 
+// The exports print these as the service sent them: a number as its text.
 export interface SessionSummary {
   sessionId?: string;
   objective?: { statement: string; met: boolean };
   outcome: string;
-  roundsCompleted?: number;
+  roundsCompleted?: string;
   participants: { id: string; name: string; role: string }[];
   pool: PoolEntry[];
 }
@@ -93,6 +94,11 @@ const str = (record: unknown, key: string): string | undefined => {
 const num = (record: unknown, key: string): number | undefined => {
   const value = ownValue(record, key);
   return typeof value === "number" && Number.isFinite(value) ? value : undefined;
+};
+// A string, or a number as its text; anything else has no text.
+const printed = (record: unknown, key: string): string | undefined => {
+  const value = ownValue(record, key);
+  return typeof value === "number" ? String(value) : typeof value === "string" ? value : undefined;
 };
 // A boolean that is missing counts as false.
 const flag = (record: unknown, key: string): boolean => ownValue(record, key) === true;
@@ -128,10 +134,10 @@ const DEFAULT_MODEL = "gpt-4o";
 export function readSummary(summary: unknown): SessionSummary {
   const objective = object(summary, "objective");
   return {
-    sessionId: str(summary, "sessionId"),
+    sessionId: printed(summary, "sessionId"),
     objective: objective ? { statement: str(objective, "statement") ?? "", met: flag(objective, "met") } : undefined,
-    outcome: str(summary, "outcome") ?? "N/A",
-    roundsCompleted: num(summary, "roundsCompleted"),
+    outcome: printed(summary, "outcome") ?? "N/A",
+    roundsCompleted: printed(summary, "roundsCompleted"),
     participants: recordList(summary, "participants"),
     pool: recordList(summary, "pool"),
   };

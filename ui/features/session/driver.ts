@@ -326,8 +326,6 @@ export class SessionDriver {
       : 0;
 
     for (const inquiry of evaluation.inquiries) {
-      // A broken item skips itself alone.
-      if (typeof inquiry !== "object" || inquiry === null) continue;
       await this.answerInquiry(turn, inquiry.targetActorId, inquiry.question, next.actorName ?? "");
     }
 

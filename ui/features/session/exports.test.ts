@@ -27,6 +27,40 @@ describe("text formats", () => {
   });
 });
 
+describe("fields of an unexpected type", () => {
+  const entry = (total: unknown) => ({
+    type: "contribution",
+    actorId: "a",
+    content: "Yes",
+    timestamp: "t",
+    tokenCount: { total },
+  });
+
+  it("CSV quotes a token count by the rule of every field", () => {
+    const pool = [entry("1,000"), entry(12), entry(null), { ...entry(0), tokenCount: undefined }];
+    expect(buildCsv(readSummary({ pool }))).toBe(
+      [
+        "timestamp,actor_name,role,type,content,token_count",
+        't,"a",,contribution,"Yes","1,000"',
+        't,"a",,contribution,"Yes",12',
+        't,"a",,contribution,"Yes",',
+        't,"a",,contribution,"Yes",',
+      ].join("\n"),
+    );
+  });
+
+  it.each([
+    ["numbers and text as their text", { sessionId: 42, outcome: 7, roundsCompleted: "3" }, "42", "7", "3"],
+    ["objects and null have no text", { sessionId: {}, outcome: null, roundsCompleted: [3] }, "", "N/A", ""],
+  ])("Markdown and plain text write %s", (_name, fields, id, outcome, rounds) => {
+    const read = readSummary(fields);
+    expect(buildMarkdown(read)).toBe(
+      `# Quillmoor Session — ${id}\n\n**Outcome:** ${outcome}\n**Rounds:** ${rounds}\n\n## Transcript\n`,
+    );
+    expect(buildText(read)).toBe(`Outcome: ${outcome}\nRounds: ${rounds}\n\n--- TRANSCRIPT ---\n`);
+  });
+});
+
 describe("exportTranscript", () => {
   let shell: FakeShell;
   let written: { name: string; args: Record<string, unknown> }[];

@@ -75,7 +75,7 @@ export function buildCsv(summary: SessionSummary): string {
         csvField(role(entry)),
         csvField(type),
         quoted(field(entry, "content")),
-        tokens ? text(ownValue(tokens, "total")) : "",
+        tokens ? csvField(text(ownValue(tokens, "total"))) : "",
       ].join(","),
     );
   }
