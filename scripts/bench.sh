@@ -22,5 +22,7 @@ PARLEYWICK_BARE_WINDOW="$root/build/local/bench/bare_window" \
 echo "== provider call (call_openai) against a loopback peer"
 PARLEYWICK_PROVIDER_PEER="$root/build/local/bench/provider_peer" \
   "${netns[@]}" "$root/scripts/with-desktop.sh" node "$root/bench/provider_call.mjs"
+echo "== the run command, a later launch, to a visible window"
+"${netns[@]}" "$root/scripts/with-desktop.sh" node "$root/bench/run-command.mjs"
 echo "== UI bundle size"
 node "$root/bench/bundle-size.mjs" "$root/build/local/ui-dist"
