@@ -13,7 +13,11 @@ const standins = path.join(root, "build/local/standins/parleywick-standins");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const visibleWindow = () => {
   try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Parleywick$"], { encoding: "utf8" })
+    return execFileSync(
+      "xdotool",
+      ["search", "--onlyvisible", "--name", "^Parleywick$"],
+      { encoding: "utf8" },
+    )
       .trim()
       .split("\n")[0];
   } catch {
@@ -28,18 +32,27 @@ async function timeToWindow(command, args) {
   const ended = new Promise((resolve) => proc.once("exit", resolve));
   let id = "";
   while (!(id = visibleWindow())) {
-    if (proc.exitCode !== null) throw new Error(`${command} ended before a window showed`);
-    if (performance.now() - start > 1800_000) throw new Error(`${command}: no window within 30 minutes`);
+    if (proc.exitCode !== null)
+      throw new Error(`${command} ended before a window showed`);
+    if (performance.now() - start > 1800_000)
+      throw new Error(`${command}: no window within 30 minutes`);
     await sleep(20);
   }
   const ms = performance.now() - start;
-  const pid = execFileSync("xdotool", ["getwindowpid", id], { encoding: "utf8" }).trim();
+  const pid = execFileSync("xdotool", ["getwindowpid", id], {
+    encoding: "utf8",
+  }).trim();
   process.kill(Number(pid), "SIGTERM");
   await ended;
   return ms;
 }
 
-const direct = ["-c", `"$0" --port 47800 & s=$!; "$1"; kill $s; wait $s`, standins, app];
+const direct = [
+  "-c",
+  `"$0" --port 47800 & s=$!; "$1"; kill $s; wait $s`,
+  standins,
+  app,
+];
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const runs = [];
 const baseline = [];
@@ -49,7 +62,9 @@ for (let i = 0; i < rounds; i++) {
 }
 const fmt = (xs) => xs.map((x) => (x / 1000).toFixed(2)).join(", ");
 console.log(`run command to a visible window: ${fmt(runs)} s`);
-console.log(`baseline, stand-ins and window started directly: ${fmt(baseline)} s`);
+console.log(
+  `baseline, stand-ins and window started directly: ${fmt(baseline)} s`,
+);
 console.log(
   `median ${(median(runs) / 1000).toFixed(2)} s against ${(median(baseline) / 1000).toFixed(2)} s, ` +
     `ratio ${(median(runs) / median(baseline)).toFixed(2)} (goal: within 10 s)`,
