@@ -100,6 +100,9 @@ export function threadReading(pids) {
   };
 }
 
+/** Run time of a process's main thread in milliseconds: for a web process, its page's own work. */
+export const mainThreadMs = (pid) => Number((read(`/proc/${pid}/task/${pid}/schedstat`) ?? "0").split(" ")[0]) / 1e6;
+
 /** Resident memory in kilobytes: the proportional share (Pss) and the whole (Rss). */
 export function memoryKb(pid) {
   const text = read(`/proc/${pid}/smaps_rollup`) ?? "";

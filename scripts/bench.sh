@@ -16,6 +16,8 @@ if [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null && unshare -n true 2>/dev/nu
   netns=(unshare -n bash -c 'ip link set lo up && exec "$0" "$@"')
 fi
 "${netns[@]}" "$root/scripts/with-desktop.sh" node "$root/bench/transcript.mjs"
+echo "== a 3,000-entry auto run"
+"${netns[@]}" "$root/scripts/with-desktop.sh" node "$root/bench/auto-run.mjs"
 echo "== idle: the signed-in window with no session"
 PARLEYWICK_BARE_WINDOW="$root/build/local/bench/bare_window" \
   "${netns[@]}" "$root/scripts/with-desktop.sh" node "$root/bench/idle.mjs"

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import type { AuditRecord, PoolEntry } from "../../lib/records";
 import type { Actor } from "../../lib/session-config";
 import { percent } from "./percent";
@@ -46,8 +46,12 @@ function RowStats({ row }: { row: ScoreRow }) {
 
 export function Scoreboard(props: ScoreboardProps) {
   const [open, setOpen] = useState(true);
-  const rows = scoreRows(props.actors, props.poolEntries, props.auditLog);
-  const totals = scoreTotals(rows, props.poolEntries, props.auditLog);
+  const { actors, poolEntries, auditLog } = props;
+  // Walks the whole pool and log: not again for the clock's tick or the thinking row.
+  const { rows, totals } = useMemo(() => {
+    const rows = scoreRows(actors, poolEntries, auditLog);
+    return { rows, totals: scoreTotals(rows, poolEntries, auditLog) };
+  }, [actors, poolEntries, auditLog]);
 
   return (
     <section className="scoreboard" aria-label="Scoreboard">

@@ -66,7 +66,8 @@ export function useAuthGate(): AuthGateState {
       const answer = { status: next, at: Date.now() };
       const previous = latest.current;
       latest.current = answer;
-      if (!previous || !sameStatus(previous, answer)) setStatus(next);
+      if (previous && sameStatus(previous, answer)) return;
+      setStatus(next);
       if (next.state === "authenticated") setJustSignedOut(false);
     } catch (error) {
       console.error("[auth-gate] status poll failed:", error);
