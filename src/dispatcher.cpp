@@ -22,6 +22,8 @@ namespace pv = pw::providers;
 // A body reads its injected values and arguments in table order and returns the
 // reply's JSON text, or throws CommandError with the sentence.
 using Body = std::string (*)(App&, Args, const std::string& name);
+// A body that reads the page's text itself where the bridge hands it over.
+using RawBody = std::string (*)(App&, const shell::Invocation&, const std::string& name);
 
 enum class Kind { Sync, Async };
 
@@ -29,6 +31,7 @@ struct Command {
   std::string_view name;
   Kind kind;
   Body body;
+  RawBody raw_body = nullptr;
 };
 
 template <class T>
@@ -68,16 +71,18 @@ std::string gate_op(App& app, Args, const std::string& n) {
 
 // The four provider commands: the key store, then one request.
 template <pv::LlmResult (*Call)(pv::ApiKeyStore&, const pv::LlmRequest&), bool NamesProvider = false>
-std::string llm(App& app, Args a, const std::string& n) {
+std::string llm(App& app, const shell::Invocation& inv, const std::string& n) {
   auto s = state<pv::ApiKeyStore>(app, n);
-  return pv::to_json_text(Call(*s, pv::LlmRequest::read(a, n, NamesProvider)));
+  auto request =
+      inv.raw ? pv::LlmRequest::read(inv.raw, n, NamesProvider) : pv::LlmRequest::read(inv.args, n, NamesProvider);
+  return pv::to_json_text(Call(*s, request));
 }
 
 const std::array kCommands = {
-    Command{"call_claude", Kind::Async, llm<pv::call_claude>},
-    Command{"call_openai", Kind::Async, llm<pv::call_openai>},
-    Command{"call_gemini", Kind::Async, llm<pv::call_gemini>},
-    Command{"call_openai_compatible", Kind::Async, llm<pv::call_openai_compatible, true>},
+    Command{"call_claude", Kind::Async, nullptr, llm<pv::call_claude>},
+    Command{"call_openai", Kind::Async, nullptr, llm<pv::call_openai>},
+    Command{"call_gemini", Kind::Async, nullptr, llm<pv::call_gemini>},
+    Command{"call_openai_compatible", Kind::Async, nullptr, llm<pv::call_openai_compatible, true>},
     Command{
         "call_vesk_gate", Kind::Async,
         [](App&, Args a, const std::string& n) { return pv::call_vesk_gate(pv::GateRelayRequest::read(a, n)).dump(); }},
@@ -139,7 +144,7 @@ const std::array kCommands = {
 void run_body(App& app, const Command& c, const shell::Invocation& inv) {
   const std::string name(c.name);
   try {
-    inv.responder.resolve_json_text(c.body(app, inv.args, name));
+    inv.responder.resolve_json_text(c.raw_body ? c.raw_body(app, inv, name) : c.body(app, inv.args, name));
   } catch (const shell::CommandError& e) {
     inv.responder.reject(e.what());
   } catch (const std::exception& e) {
@@ -150,6 +155,12 @@ void run_body(App& app, const Command& c, const shell::Invocation& inv) {
 }
 
 }  // namespace
+
+bool reads_raw_args(std::string_view name) {
+  for (const Command& c : kCommands)
+    if (c.name == name) return c.raw_body != nullptr;
+  return false;
+}
 
 bool invoke_handler(App& app, shell::Invocation& inv) {
   for (const Command& c : kCommands) {

@@ -10,4 +10,8 @@ namespace pw {
 // once or from a task) and answers true; false leaves it untouched.
 bool invoke_handler(shell::App& app, shell::Invocation& inv);
 
+// The commands that take the page's text as it is (shell::Invocation::raw): the
+// provider calls, whose transcripts are copied into the request body undecoded.
+bool reads_raw_args(std::string_view name);
+
 }  // namespace pw

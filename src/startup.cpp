@@ -21,6 +21,7 @@
 #include "identity.hpp"
 #include "kx_auth_gate/gate.hpp"
 #include "platform/credential_store.hpp"
+#include "net/http_client.hpp"
 #include "providers/api_key_store.hpp"
 #include "providers/provider_commands.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -165,6 +166,8 @@ void run(int argc, char** argv) {
     automation = true;
     args.erase(it);
   }
+  // A test CA (the benchmarks' HTTPS peer) where the build names one and it exists.
+  if (*settings::kTestCaFile) net::add_trusted_ca_file(settings::kTestCaFile);
 #endif
   platform::set_credential_store(platform::make_secret_service_store(kCredentialSchema));
   shell::App app;
@@ -198,6 +201,7 @@ void run(int argc, char** argv) {
     if (const char* log = std::getenv("PARLEYWICK_BENCH_OUT")) cfg.benchmark_log = log;
 #endif
     cfg.invoke_handler = [app](shell::Invocation& inv) mutable { return invoke_handler(app, inv); };
+    cfg.reads_raw_args = reads_raw_args;
     cfg.setup = setup_app;
     // A link on our own command line reaches the page once it listens for links.
     cfg.on_page_listen = [app](const std::string& event) mutable {

@@ -31,9 +31,13 @@ std::string provider_status_message(std::uint16_t status, const std::string& lab
 }
 
 Json post_json(const CallerKind& caller, const std::string& url, const net::Headers& key_headers, const Json& body) {
+  return post_json_text(caller, url, key_headers, shell::write_json_text(body));
+}
+
+Json post_json_text(const CallerKind& caller, const std::string& url, const net::Headers& key_headers,
+                    const std::string& text) {
   net::Headers headers{{"Content-Type", "application/json"}};
   headers.insert(headers.end(), key_headers.begin(), key_headers.end());
-  const std::string text = shell::write_json_text(body);
   net::HttpResponse answer;
   try {
     answer = net::HttpClient().post(url, headers, text);

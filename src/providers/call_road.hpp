@@ -33,6 +33,9 @@ std::string provider_status_message(std::uint16_t status, const std::string& lab
 // failed status is read and dropped.
 shell::Json post_json(const CallerKind& caller, const std::string& url, const net::Headers& key_headers,
                       const shell::Json& body);
+// The same with the body already written as compact JSON text.
+shell::Json post_json_text(const CallerKind& caller, const std::string& url, const net::Headers& key_headers,
+                           const std::string& body);
 
 // One step of an answer path: a member name, or nullptr for the first element.
 struct PathStep {

@@ -1,5 +1,8 @@
+#include <deque>
+
 #include "providers/provider_commands.hpp"
 #include "shell/args.hpp"
+#include "shell/json_text.hpp"
 
 namespace pw::providers {
 
@@ -68,6 +71,65 @@ LlmRequest LlmRequest::read(const Json& args, const std::string& command, bool n
   r.messages = shell::read_arg(args, command, "messages", read_messages);
   r.api_key_override = shell::read_optional_string_arg(args, command, "apiKeyOverride");
   return r;
+}
+
+namespace {
+
+using shell::RawJson;
+
+// The common case, read without decoding the long strings: every argument
+// present and of its kind. Anything else is none, and the request is read
+// again as JSON, for the sentence of the first bad argument.
+std::optional<LlmRequest> read_plain(const std::shared_ptr<const shell::RawInvocation>& raw, bool names_provider) {
+  const RawJson& args = raw->args();
+  LlmRequest r;
+  const auto text = [&](const char* key, std::string& out) {
+    const RawJson* v = args.find(key);
+    if (!v || !v->is_string()) return false;
+    out = v->string_value();
+    return true;
+  };
+  if (names_provider && (!text("provider", r.provider) || !text("baseUrl", r.base_url))) return std::nullopt;
+  if (!text("model", r.model)) return std::nullopt;
+  const RawJson* prompt = args.find("systemPrompt");
+  const RawJson* messages = args.find("messages");
+  if (!prompt || !prompt->is_string() || !messages || messages->kind != RawJson::Kind::Array) return std::nullopt;
+  WireText wire{prompt->text, {}, raw};
+  wire.messages.reserve(messages->items.size());
+  for (const RawJson& m : messages->items) {
+    const bool pair = m.kind == RawJson::Kind::Array && m.items.size() == 2;
+    const RawJson* role = pair ? &m.items[0] : m.find("role");
+    const RawJson* content = pair ? &m.items[1] : m.find("content");
+    if (!role || !content || !role->is_string() || !content->is_string()) return std::nullopt;
+    wire.messages.emplace_back(role->text, content->text);
+  }
+  if (const RawJson* key = args.find("apiKeyOverride"); key && key->kind != RawJson::Kind::Null) {
+    if (!key->is_string()) return std::nullopt;
+    r.api_key_override = key->string_value();
+  }
+  r.wire = std::move(wire);
+  return r;
+}
+
+}  // namespace
+
+LlmRequest LlmRequest::read(const std::shared_ptr<const shell::RawInvocation>& raw, const std::string& command,
+                            bool names_provider) {
+  if (auto plain = read_plain(raw, names_provider)) return std::move(*plain);
+  // The raw reader accepts only what the JSON reader reads as the same value.
+  return read(shell::to_json(raw->args()), command, names_provider);
+}
+
+WireText LlmRequest::wire_text() const {
+  if (wire) return *wire;
+  auto texts = std::make_shared<std::deque<std::string>>();
+  const auto keep = [&](const std::string& s) -> std::string_view {
+    return texts->emplace_back(shell::write_json_text(shell::Json(s)));
+  };
+  WireText out{keep(system_prompt), {}, texts};
+  out.messages.reserve(messages.size());
+  for (const auto& m : messages) out.messages.emplace_back(keep(m.role), keep(m.content));
+  return out;
 }
 
 GateRelayRequest GateRelayRequest::read(const Json& args, const std::string& command) {

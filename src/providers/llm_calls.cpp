@@ -1,6 +1,7 @@
 #include "build_settings.hpp"
 #include "providers/call_road.hpp"
 #include "providers/provider_commands.hpp"
+#include "shell/json_text.hpp"
 
 namespace pw::providers {
 
@@ -36,12 +37,35 @@ std::string percent_encode_segment(const std::string& text) {
 
 namespace {
 
+// The bodies are written as text, so that the page's strings go in as it wrote
+// them; each object's keys stand in ascending order, as the JSON writer puts them.
+std::size_t wire_size(const WireText& w) {
+  std::size_t n = w.system_prompt.size() + 128;
+  for (const auto& [role, content] : w.messages) n += role.size() + content.size() + 40;
+  return n;
+}
+
+std::string json_string(const std::string& s) { return shell::write_json_text(Json(s)); }
+
 // OpenAI Chat Completions, also spoken by the compatible providers.
 LlmResult openai_style_call(const std::string& url, const std::string& key, const LlmRequest& r) {
-  Json wire = Json::array({{{"role", "system"}, {"content", r.system_prompt}}});
-  for (const auto& m : r.messages) wire.push_back({{"role", m.role}, {"content", m.content}});
-  const Json body = {{"model", r.model}, {"max_tokens", 4096}, {"temperature", 0.7}, {"messages", std::move(wire)}};
-  const Json answer = post_json(kLlmProvider, url, {{"Authorization", "Bearer " + key}}, body);
+  const WireText w = r.wire_text();
+  std::string body;
+  body.reserve(wire_size(w) + r.model.size());
+  body += R"({"max_tokens":4096,"messages":[{"content":)";
+  body += w.system_prompt;
+  body += R"(,"role":"system"})";
+  for (const auto& [role, content] : w.messages) {
+    body += R"(,{"content":)";
+    body += content;
+    body += R"(,"role":)";
+    body += role;
+    body += '}';
+  }
+  body += R"(],"model":)";
+  body += json_string(r.model);
+  body += R"(,"temperature":0.7})";
+  const Json answer = post_json_text(kLlmProvider, url, {{"Authorization", "Bearer " + key}}, body);
   return {read_text(answer, {"choices", kFirst, "message", "content"}), read_count(answer, {"usage", "prompt_tokens"}),
           read_count(answer, {"usage", "completion_tokens"}), read_count(answer, {"usage", "total_tokens"})};
 }
@@ -74,13 +98,26 @@ LlmResult call_openai_compatible_at(const Endpoints& at, ApiKeyStore& store, con
 
 LlmResult call_claude_at(const Endpoints& at, ApiKeyStore& store, const LlmRequest& r) {
   const auto key = resolve_api_key(store, "claude", r.api_key_override);
-  Json wire = Json::array();
-  for (const auto& m : r.messages)
-    wire.push_back({{"role", m.role == "system" ? "user" : m.role}, {"content", m.content}});
-  const Json body = {
-      {"model", r.model}, {"max_tokens", 4096}, {"system", r.system_prompt}, {"messages", std::move(wire)}};
-  const Json answer = post_json(kLlmProvider, at.anthropic_base + "/v1/messages",
-                                {{"x-api-key", key}, {"anthropic-version", "2023-06-01"}}, body);
+  const WireText w = r.wire_text();
+  std::string body;
+  body.reserve(wire_size(w) + r.model.size());
+  body += R"({"max_tokens":4096,"messages":[)";
+  bool first = true;
+  for (const auto& [role, content] : w.messages) {
+    body += first ? R"({"content":)" : R"(,{"content":)";
+    first = false;
+    body += content;
+    body += R"(,"role":)";
+    body += role == R"("system")" ? std::string_view(R"("user")") : role;
+    body += '}';
+  }
+  body += R"(],"model":)";
+  body += json_string(r.model);
+  body += R"(,"system":)";
+  body += w.system_prompt;
+  body += '}';
+  const Json answer = post_json_text(kLlmProvider, at.anthropic_base + "/v1/messages",
+                                     {{"x-api-key", key}, {"anthropic-version", "2023-06-01"}}, body);
   LlmResult result{read_text(answer, {"content", kFirst, "text"}), read_count(answer, {"usage", "input_tokens"}),
                    read_count(answer, {"usage", "output_tokens"}), 0};
   result.total_tokens = result.prompt_tokens + result.completion_tokens;  // wraps in 32 bits
@@ -89,15 +126,26 @@ LlmResult call_claude_at(const Endpoints& at, ApiKeyStore& store, const LlmReque
 
 LlmResult call_gemini_at(const Endpoints& at, ApiKeyStore& store, const LlmRequest& r) {
   const auto key = resolve_api_key(store, "gemini", r.api_key_override);
-  Json contents = Json::array();
-  for (const auto& m : r.messages)
-    contents.push_back(
-        {{"role", m.role == "assistant" ? "model" : "user"}, {"parts", Json::array({{{"text", m.content}}})}});
-  Json body = {{"contents", std::move(contents)},
-               {"generationConfig", {{"maxOutputTokens", 4096}, {"temperature", 0.7}}}};
-  if (!r.system_prompt.empty()) body["systemInstruction"] = {{"parts", Json::array({{{"text", r.system_prompt}}})}};
+  const WireText w = r.wire_text();
+  std::string body;
+  body.reserve(wire_size(w));
+  body += R"({"contents":[)";
+  bool first = true;
+  for (const auto& [role, content] : w.messages) {
+    body += first ? R"({"parts":[{"text":)" : R"(,{"parts":[{"text":)";
+    first = false;
+    body += content;
+    body += role == R"("assistant")" ? R"(}],"role":"model"})" : R"(}],"role":"user"})";
+  }
+  body += R"(],"generationConfig":{"maxOutputTokens":4096,"temperature":0.7})";
+  if (w.system_prompt != R"("")") {
+    body += R"(,"systemInstruction":{"parts":[{"text":)";
+    body += w.system_prompt;
+    body += "}]}";
+  }
+  body += '}';
   const std::string url = at.gemini_base + "/v1beta/models/" + percent_encode_segment(r.model) + ":generateContent";
-  const Json answer = post_json(kLlmProvider, url, {{"x-goog-api-key", key}}, body);
+  const Json answer = post_json_text(kLlmProvider, url, {{"x-goog-api-key", key}}, body);
   return {read_text(answer, {"candidates", kFirst, "content", "parts", kFirst, "text"}),
           read_count(answer, {"usageMetadata", "promptTokenCount"}),
           read_count(answer, {"usageMetadata", "candidatesTokenCount"}),

@@ -11,6 +11,7 @@
 
 #include "providers/api_key_store.hpp"
 #include "shell/app.hpp"
+#include "shell/raw_json.hpp"
 
 namespace pw::providers {
 
@@ -31,6 +32,14 @@ std::string to_json_text(const LlmResult&);
 // shell::ArgReasonError with the reason, e.g. "missing field `role`".
 std::vector<ChatMessage> read_messages(const shell::Json&);
 
+// The system prompt and the messages as JSON string texts (quoted, escaped as
+// the bodies are written), which a body takes as they are.
+struct WireText {
+  std::string_view system_prompt;
+  std::vector<std::pair<std::string_view, std::string_view>> messages;  // role, content
+  std::shared_ptr<const void> owner;                                    // what the views point into
+};
+
 // The arguments of the four provider commands.
 struct LlmRequest {
   std::string provider{};  // the compatible command only
@@ -39,11 +48,18 @@ struct LlmRequest {
   std::string system_prompt{};
   std::vector<ChatMessage> messages{};
   std::optional<std::string> api_key_override{};
+  // Instead of system_prompt and messages: the page's own text of them.
+  std::optional<WireText> wire{};
 
   // Reads provider and baseUrl (when the command names a provider), model,
   // systemPrompt, messages and apiKeyOverride, in that order; a failure is the
   // CommandError sentence for the first bad argument.
   static LlmRequest read(const shell::Json& args, const std::string& command, bool names_provider);
+  // The same from the page's text; long strings stay as the page wrote them.
+  static LlmRequest read(const std::shared_ptr<const shell::RawInvocation>& raw, const std::string& command,
+                         bool names_provider);
+  // The wire text of the system prompt and messages (written now where the request holds them decoded).
+  WireText wire_text() const;
 };
 
 LlmResult call_claude(ApiKeyStore&, const LlmRequest&);

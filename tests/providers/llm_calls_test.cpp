@@ -456,3 +456,61 @@ TEST_F(ProviderCalls, RelayFailures) {
   }
   EXPECT_EQ(server.requests().size(), sent);
 }
+
+// A request read from the page's text goes out as the same bytes as one read
+// from its decoded arguments, for every command; and a bad argument gives the
+// same sentence either way.
+TEST_F(ProviderCalls, ThePagesTextAndItsDecodedArgumentsSendTheSameRequest) {
+  const std::string tricky = "say \"hi\"\\ / \b\f\n\r\t \x01\x1f\x7f é 中 😀 \u2028";
+  const Json args = {{"provider", "groq"},
+                     {"baseUrl", ""},
+                     {"model", "m/1 " + tricky},
+                     {"systemPrompt", tricky},
+                     {"messages", Json::array({{{"role", "user"}, {"content", tricky}, {"extra", {1, "x"}}},
+                                               {"system", "pair"},
+                                               {{"role", "assistant"}, {"content", ""}}})},
+                     {"apiKeyOverride", "own"}};
+  const auto raw_of = [](const Json& a) {
+    auto inv = shell::read_raw_invocation(Json{{"cmd", "c"}, {"args", a}}.dump());
+    return inv ? std::make_shared<const shell::RawInvocation>(std::move(*inv)) : nullptr;
+  };
+  const auto raw = raw_of(args);
+  ASSERT_TRUE(raw);
+  using Call = LlmResult (*)(const Endpoints&, ApiKeyStore&, const LlmRequest&);
+  for (const auto& [command, call] : {std::pair<const char*, Call>{"call_openai", call_openai_at},
+                                      {"call_claude", call_claude_at},
+                                      {"call_gemini", call_gemini_at},
+                                      {"call_openai_compatible", call_openai_compatible_at}}) {
+    const std::string name = command;
+    SCOPED_TRACE(name);
+    const bool names_provider = name == "call_openai_compatible";
+    const auto from_text = LlmRequest::read(raw, name, names_provider);
+    EXPECT_TRUE(from_text.wire) << "the page's text was decoded after all";
+    call(at(), keys, from_text);
+    call(at(), keys, LlmRequest::read(args, name, names_provider));
+    const auto reqs = server.requests();
+    ASSERT_GE(reqs.size(), 2u);
+    const auto& a = reqs[reqs.size() - 2];
+    const auto& b = reqs.back();
+    EXPECT_EQ(a.target, b.target);
+    EXPECT_EQ(a.headers, b.headers);
+    EXPECT_EQ(a.body, b.body);
+    EXPECT_EQ(a.body, Json::parse(a.body).dump());  // compact, keys in order
+
+    for (const char* key : {"model", "systemPrompt", "messages", "apiKeyOverride"}) {
+      for (const Json& bad : {Json(5), Json({{"role", "x"}}), Json::array({{{"role", "x"}, {"content", 1}}})}) {
+        Json changed = args;
+        changed[key] = bad;
+        const auto expected = sentence_of([&] { LlmRequest::read(changed, name, names_provider); });
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(sentence_of([&] { LlmRequest::read(raw_of(changed), name, names_provider); }), expected)
+            << key << " = " << bad;
+      }
+      Json without = args;
+      without.erase(key);
+      EXPECT_EQ(sentence_of([&] { LlmRequest::read(raw_of(without), name, names_provider); }),
+                sentence_of([&] { LlmRequest::read(without, name, names_provider); }))
+          << key;
+    }
+  }
+}

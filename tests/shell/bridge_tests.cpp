@@ -264,3 +264,35 @@ TEST(BridgeNavigation, StaysOnThePrivateOriginAndHandsWebLinksOut) {
     EXPECT_EQ(backend.opened, c.opened ? std::vector<std::string>{c.uri} : std::vector<std::string>{}) << c.uri;
   }
 }
+
+// A command that reads the page's text gets it undecoded; whatever the raw
+// reader declines still arrives, decoded, and what is no invocation fails as before.
+TEST(BridgeMessages, RawArgumentsForTheCommandsThatAskForThem) {
+  FakeBackend backend;
+  auto cfg = config();
+  std::vector<shell::Invocation> seen;
+  cfg.reads_raw_args = [](std::string_view name) { return name == "raw"; };
+  cfg.invoke_handler = [&](shell::Invocation& inv) {
+    seen.push_back(inv);
+    inv.responder.resolve(nullptr);
+    return true;
+  };
+  shell::Bridge bridge(backend, cfg);
+
+  EXPECT_EQ(send(bridge, R"({"cmd":"raw","args":{"t":"a\nb"}})").kind, Answer::Sent);
+  EXPECT_EQ(send(bridge, R"({"cmd":"raw","args":{"t":"\u0041"}})").kind, Answer::Sent);
+  EXPECT_EQ(send(bridge, R"({"cmd":"ping","args":{"t":"x"}})").kind, Answer::Sent);
+  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_TRUE(seen[0].raw);
+  EXPECT_EQ(seen[0].name, "raw");
+  EXPECT_EQ(seen[0].raw->args().find("t")->text, R"("a\nb")");
+  EXPECT_EQ(seen[0].args, Json::object());
+  EXPECT_FALSE(seen[1].raw);
+  EXPECT_EQ(seen[1].args, (Json{{"t", "A"}}));
+  EXPECT_FALSE(seen[2].raw);
+
+  EXPECT_EQ(send(bridge, R"({"cmd":"raw","args":{"t":"x"})").text, "malformed invocation");
+  EXPECT_EQ(send(bridge, R"({"cmd":"raw","args":{"t":)" + std::string(200, '[') + std::string(200, ']') + "}}").text,
+            "malformed invocation: nested deeper than 128 levels");
+  EXPECT_EQ(seen.size(), 3u);
+}

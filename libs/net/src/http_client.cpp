@@ -3,8 +3,11 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 namespace pw::net {
 
@@ -44,7 +47,12 @@ std::string strip_url(const std::string& in) {
   return out;
 }
 
-std::unique_ptr<CURLU, UrlDeleter> parse_url(const std::string& url) {
+struct ParsedUrl {
+  std::unique_ptr<CURLU, UrlDeleter> url;
+  bool https = false;
+};
+
+ParsedUrl parse_url(const std::string& url) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u) throw SendError("out of memory");
   const auto text = strip_url(url);
@@ -58,7 +66,59 @@ std::unique_ptr<CURLU, UrlDeleter> parse_url(const std::string& url) {
   if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) throw SendError("URL without a host");
   CurlString host(raw);
   if (!host || !*host) throw SendError("URL without a host");
-  return u;
+  return {std::move(u), s == "https"};
+}
+
+// The process's certificate store. Reading the system bundle costs tens of
+// milliseconds, which curl would pay again for every fresh handle.
+struct TrustStore {
+  std::mutex mu;
+  X509_STORE* store = nullptr;  // built at the first HTTPS request, kept for the process
+  bool failed = false;          // no store: each handle reads curl's defaults itself
+  std::vector<std::string> extra_files;
+};
+
+TrustStore& trust() {
+  static auto* t = new TrustStore;  // never destroyed: detached requests may outlive main
+  return *t;
+}
+
+X509_STORE* shared_store() {
+  TrustStore& t = trust();
+  std::lock_guard lock(t.mu);
+  if (t.store || t.failed) return t.store;
+  X509_STORE* store = X509_STORE_new();
+  std::unique_ptr<CURL, EasyDeleter> probe(curl_easy_init());
+  if (!store || !probe) {
+    X509_STORE_free(store);
+    t.failed = true;
+    return nullptr;
+  }
+  // The same roots that curl would read for the handle.
+  char* ca_file = nullptr;
+  char* ca_path = nullptr;
+  curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &ca_file);
+  curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &ca_path);
+  if (ca_file) X509_STORE_load_file(store, ca_file);
+  if (ca_path) X509_STORE_load_path(store, ca_path);
+  for (const auto& f : t.extra_files) X509_STORE_load_file(store, f.c_str());
+  t.store = store;
+  return store;
+}
+
+CURLcode install_store(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
+// Verification stays on; only where the roots come from changes.
+void use_shared_store(CURL* h) {
+  X509_STORE* store = shared_store();
+  if (!store) return;
+  if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, install_store) != CURLE_OK) return;
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, store);
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
 }
 
 bool is_token_char(unsigned char c) {
@@ -109,6 +169,20 @@ bool is_valid_header_value(std::string_view value) {
   return true;
 }
 
+bool add_trusted_ca_file(const std::string& pem_file) {
+  global_init();
+  // Checked here, so a missing file is reported to the caller and not found later.
+  X509_STORE* check = X509_STORE_new();
+  const bool readable = check && X509_STORE_load_file(check, pem_file.c_str()) == 1;
+  X509_STORE_free(check);
+  if (!readable) return false;
+  TrustStore& t = trust();
+  std::lock_guard lock(t.mu);
+  t.extra_files.push_back(pem_file);
+  if (t.store) X509_STORE_load_file(t.store, pem_file.c_str());
+  return true;
+}
+
 HttpClient::HttpClient() { global_init(); }
 
 HttpResponse HttpClient::post(const std::string& url, const Headers& headers, const std::string& body,
@@ -123,7 +197,8 @@ HttpResponse HttpClient::post(const std::string& url, const Headers& headers, co
 
   HttpResponse response;
   char error_text[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
+  curl_easy_setopt(h, CURLOPT_CURLU, parsed.url.get());
+  if (parsed.https) use_shared_store(h);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);

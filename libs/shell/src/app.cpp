@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/folders.hpp"
+#include "shell/workers.hpp"
 
 namespace shell {
 
@@ -25,6 +26,8 @@ struct App::Inner {
 
   // The application's, handed in; the folders below need it.
   std::string identifier;
+
+  WorkerPool workers;
 };
 
 App::App() : inner_(std::make_shared<Inner>()) {}
@@ -70,7 +73,7 @@ void App::emit(const std::string& event, const Json& payload) {
   if (to_page) to_page(event, payload);
 }
 
-void App::spawn(std::function<void()> task) const { std::thread(std::move(task)).detach(); }
+void App::spawn(std::function<void()> task) const { inner_->workers.submit(std::move(task)); }
 
 void App::run_on_main(std::function<void()> fn) const {
   std::function<void(std::function<void()>)> post;

@@ -39,7 +39,14 @@ void Bridge::on_message(std::string_view text, std::shared_ptr<PageReply> reply)
   Invocation inv;
   inv.window_label = config_.window_label;
   inv.from_local_origin = local;
-  {
+  if (auto name = config_.reads_raw_args ? leading_command(text) : std::nullopt;
+      name && config_.reads_raw_args(*name)) {
+    if (auto raw = read_raw_invocation(text)) {
+      inv.name = raw->name;
+      inv.raw = std::make_shared<const RawInvocation>(std::move(*raw));
+    }
+  }
+  if (!inv.raw) {
     auto read = read_json_text(text);
     if (!read.value) {
       reply->fail(read.too_deep ? "malformed invocation: " + read.error : "malformed invocation");

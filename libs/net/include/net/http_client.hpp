@@ -45,6 +45,12 @@ struct SendError : std::runtime_error {
 // A header value may not hold a byte 0-8, 10-31 or 127 (tab is allowed).
 bool is_valid_header_value(std::string_view value);
 
+// HTTPS requests verify peers against one certificate store per process: the
+// roots curl would read for every fresh handle (the system bundle and folder),
+// read once at the first HTTPS request. This adds one more PEM file of trusted
+// certificates to it (test builds and tests only); false when it cannot be read.
+bool add_trusted_ca_file(const std::string& pem_file);
+
 // Reusable and safe to use from several threads at once: each call has its own connection.
 class HttpClient {
  public:

@@ -22,7 +22,8 @@ void post_to_main(std::function<void()> fn) {
 namespace {
 
 BridgeConfig bridge_config(const RunConfig& c) {
-  return BridgeConfig{kOrigin, c.dev_origin, c.window.label, c.acl, c.invoke_handler, c.on_page_listen};
+  return BridgeConfig{kOrigin,          c.dev_origin,     c.window.label,  c.acl,
+                      c.invoke_handler, c.reads_raw_args, c.on_page_listen};
 }
 
 // WebKit's reply to one script message, held until the answer is sent.

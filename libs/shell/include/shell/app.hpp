@@ -73,7 +73,9 @@ class App {
   void unlisten(ListenerId id);
   void emit(const std::string& event, const Json& payload);
 
-  // A detached task on its own worker: a blocked task never holds up another.
+  // A detached task on a worker of its own (an idle one or a new thread): a
+  // blocked task never holds up another. Throws std::system_error when no
+  // thread can be started.
   void spawn(std::function<void()> task) const;
   void run_on_main(std::function<void()> fn) const;
 

@@ -58,6 +58,9 @@ struct BridgeConfig {
   Acl acl{{}};
   // Answers false when the name is unknown.
   std::function<bool(Invocation&)> invoke_handler;
+  // Commands whose arguments come as the page's text (Invocation::raw), where
+  // that text reads as RawJson; their long strings are never decoded.
+  std::function<bool(std::string_view name)> reads_raw_args;
   std::function<void(const std::string& event)> on_page_listen;
 };
 

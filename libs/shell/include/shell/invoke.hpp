@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/app.hpp"
+#include "shell/raw_json.hpp"
 
 namespace shell {
 
@@ -41,6 +42,9 @@ struct Invocation {
   std::string window_label;
   bool from_local_origin = false;
   Responder responder;
+  // Set instead of args for a command that reads the page's text itself
+  // (BridgeConfig::reads_raw_args); args is then empty.
+  std::shared_ptr<const RawInvocation> raw{};
 };
 
 }  // namespace shell

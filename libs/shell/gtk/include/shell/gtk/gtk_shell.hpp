@@ -48,6 +48,7 @@ struct RunConfig {
   std::filesystem::path benchmark_log;
   // Answers false when the name is unknown.
   std::function<bool(Invocation&)> invoke_handler;
+  std::function<bool(std::string_view name)> reads_raw_args;  // see BridgeConfig
   std::function<void(App&)> setup;
   std::function<void(const std::string& event)> on_page_listen;
 };
