@@ -46,7 +46,8 @@ int serve(int port, int tls_port, const char* cert, const char* key) {
     res.set_content(kAnswer, "application/json");
   };
   server.Post("/openai/v1/chat/completions", answer);
-  // Answers go out at once, not after the client's delayed acknowledgement.
+  // Answers go out at once, not after the client's delayed acknowledgement
+  // (set before the listening socket is made; accepted ones inherit it).
   server.set_tcp_nodelay(true);
   server.Get("/last-body", [&](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mu);
@@ -65,12 +66,12 @@ int serve(int port, int tls_port, const char* cert, const char* key) {
   std::thread tls_thread;
   if (tls_port) {
     tls = std::make_unique<httplib::SSLServer>(cert, key);
+    tls->set_tcp_nodelay(true);
     if (!tls->is_valid() || !tls->bind_to_port("127.0.0.1", tls_port)) {
       std::cerr << "provider_peer: cannot listen over TLS on 127.0.0.1:" << tls_port << "\n";
       return 1;
     }
     tls->Post("/openai/v1/chat/completions", answer);
-    tls->set_tcp_nodelay(true);
     tls_thread = std::thread([&] { tls->listen_after_bind(); });
   }
   std::cout << "listening" << std::endl;

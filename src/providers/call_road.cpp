@@ -1,6 +1,7 @@
 #include "providers/call_road.hpp"
 
 #include "shell/json_text.hpp"
+#include "shell/workers.hpp"
 
 namespace pw::providers {
 
@@ -44,6 +45,8 @@ Json post_json_text(const CallerKind& caller, const std::string& url, const net:
   } catch (const net::SendError&) {
     throw CommandError(caller.send_sentence);
   }
+  // The connection closes once the command has answered.
+  shell::WorkerPool::after_task([transfer = std::move(answer.transfer)] {});
   if (answer.status < 200 || answer.status > 299)
     throw CommandError(provider_status_message(static_cast<std::uint16_t>(answer.status), caller.label));
   if (!answer.body_complete) throw CommandError(caller.format_sentence);

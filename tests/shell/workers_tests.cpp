@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -55,4 +56,19 @@ TEST(WorkerPool, IdleWorkersEndAfterTheirLinger) {
   EXPECT_TRUE(eventually([&] { return pool.idle() == 0; }));
   // A pool whose workers have gone starts a new one.
   run_and_wait(pool);
+}
+
+TEST(WorkerPool, CleanUpDeferredToTheEndOfTheTask) {
+  shell::WorkerPool pool;
+  std::atomic<bool> task_ended{false};
+  std::promise<bool> ran_after_the_end;
+  pool.submit([&] {
+    shell::WorkerPool::after_task([&] { ran_after_the_end.set_value(task_ended.load()); });
+    task_ended = true;  // the task's last step
+  });
+  EXPECT_TRUE(ran_after_the_end.get_future().get());
+  // Off a worker it runs at once.
+  bool now = false;
+  shell::WorkerPool::after_task([&] { now = true; });
+  EXPECT_TRUE(now);
 }

@@ -152,6 +152,13 @@ std::unique_ptr<curl_slist, SlistDeleter> header_list(const Headers& headers) {
   return list;
 }
 
+struct Transfer {
+  std::unique_ptr<CURLU, UrlDeleter> url;
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  std::unique_ptr<CURL, EasyDeleter> easy;
+  std::unique_ptr<CURLM, MultiDeleter> multi;  // closes the connection first
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
@@ -247,6 +254,11 @@ HttpResponse HttpClient::post(const std::string& url, const Headers& headers, co
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   response.status = status;
+  if (status > 0) {
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);  // a buffer of this frame
+    response.transfer =
+        std::make_shared<Transfer>(Transfer{std::move(parsed.url), std::move(list), std::move(easy), std::move(multi)});
+  }
   if (result == CURLE_OK) return response;
   const bool timed_out = result == CURLE_OPERATION_TIMEDOUT;
   if (status > 0) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,9 @@ struct HttpResponse {
   bool body_complete = true;
   // The time-out option ended the request while the body was read.
   bool timed_out = false;
+  // The finished transfer: its handles and its connection, closed when the
+  // last holder lets go. A caller that has someone to answer first may hold it until then.
+  std::shared_ptr<void> transfer;
 };
 
 struct RequestOptions {

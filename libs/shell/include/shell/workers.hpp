@@ -23,6 +23,9 @@ class WorkerPool {
   void submit(std::function<void()> task);
   // Workers waiting for a task.
   std::size_t idle() const;
+  // Runs fn once the task on this thread has ended (a worker's task; at once
+  // elsewhere): for clean-up that need not delay the task's answer.
+  static void after_task(std::function<void()> fn);
 
  private:
   struct Shared {
