@@ -5,14 +5,10 @@ import { authGetTokenForRequest, authSetSessionActive, loadSessionConfig } from 
 import type { SignInState } from "../lib/bridge";
 import { DEFAULT_CHAT_THEME, type ChatTheme } from "../lib/chat-theme";
 import { readClientState, type ClientState } from "../lib/records";
-import { makeSessionConfig, type SessionConfig } from "../lib/session-config";
+import { readStoredConfig, type SessionConfig } from "../lib/session-config";
 import { ShownSession } from "../lib/shown-session";
 import { findResumableSession, setActorStatus, submitHumanInput } from "../features/session";
 import { displayedActors, onDeckActorId } from "./shell-view";
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 /**
  * `signInState` is the gate's latest state; `signIns` counts the successful
@@ -61,7 +57,8 @@ export function useShellState(signInState: SignInState | undefined, signIns: num
   useEffect(() => {
     loadSessionConfig().then(
       (stored) => {
-        if (isRecord(stored)) setConfig(makeSessionConfig(stored));
+        const read = readStoredConfig(stored);
+        if (read) setConfig(read);
       },
       (error) => console.warn("[persistence] load failed:", error),
     );

@@ -7,6 +7,8 @@ import {
   providerColor,
   providerLabel,
   providerModels,
+  readActors,
+  readStoredConfig,
   ROBERTS_RULES_REFERENCE,
   withoutActorKeys,
   type Actor,
@@ -187,6 +189,55 @@ describe("actors", () => {
     expect(stripped.actors.map((a) => "apiKey" in a)).toEqual([false, false]);
     expect(config.actors[0].apiKey).toBe("sk-1");
     expect(stripped.maxRounds).toBe(15);
+  });
+});
+
+describe("reading a stored configuration", () => {
+  it.each([null, "text", 5, [{ actors: [] }]])("reads %j as nothing stored", (stored) => {
+    expect(readStoredConfig(stored)).toBeNull();
+  });
+
+  it.each([
+    ["a null actor", { actors: [null] }, []],
+    ["actors as an object", { actors: {} }, ["Session Moderator"]],
+    ["an actor whose name is an object", { actors: [{ id: "a", name: { first: "x" }, role: "critic" }, 7] }, ["Unnamed"]],
+  ])("opens with %s", (_, stored, names) => {
+    expect(readStoredConfig(stored)?.actors.map((a) => a.name)).toEqual(names);
+  });
+
+  it("drops values not of their type, keeps the rest and passes unknown keys through", () => {
+    const config = readStoredConfig({
+      turnDelayMs: "100",
+      maxRounds: 9,
+      inquiryMode: "sometimes",
+      robertsRulesEnabled: "yes",
+      customGroundRules: [1, "Be brief", null],
+      objective: { statement: 5, successCriteria: ["Done when shipped", 3], isMet: false, extra: 1 },
+      actors: [{ id: "a", name: "Ada", role: "critic", color: 7, apiKey: "sk-x", isVotingMember: "no" }],
+      futureKey: { kept: true },
+    });
+    expect(config).toMatchObject({
+      turnDelayMs: 6000,
+      maxRounds: 9,
+      inquiryMode: "none",
+      robertsRulesEnabled: true,
+      customGroundRules: ["Be brief"],
+      objective: { successCriteria: ["Done when shipped"], isMet: false, extra: 1 },
+      futureKey: { kept: true },
+    });
+    expect(config?.objective).not.toHaveProperty("statement");
+    expect(config?.actors).toEqual([normalizeActor({ name: "Ada", role: "critic" }, "a")]);
+    expect(readStoredConfig({ objective: "text" })?.objective).toEqual(makeSessionConfig().objective);
+  });
+});
+
+describe("actor ids on reading", () => {
+  it.each([
+    ["a repeated id", [{ id: "a" }, { id: "a" }, { id: "b" }], ["a", "actor-5-1", "b"]],
+    ["missing and empty ids", [{ name: "x" }, { id: "" }, { id: 3 }], ["actor-5-0", "actor-5-1", "actor-5-2"]],
+    ["a fresh id that a later actor holds", [{ id: "a" }, { id: "a" }, { id: "actor-5-1" }], ["a", "actor-5-1-1", "actor-5-1"]],
+  ])("every row is one actor with %s; the first keeps its id", (_, list, ids) => {
+    expect(readActors(list, 5)?.map((a) => a.id)).toEqual(ids);
   });
 });
 

@@ -1,4 +1,4 @@
-import { ownValue } from "./own";
+import { hasOwn, ownValue } from "./own";
 
 export const ACTOR_PROVIDERS = [
   "claude",
@@ -267,6 +267,116 @@ export function normalizeActor(draft: ActorDraft, id: string): Actor {
     isVotingMember: draft.isVotingMember ?? true,
     canRaisePointOfInformation: draft.canRaisePointOfInformation ?? false,
   };
+}
+
+// Type checks for configuration data that comes from outside the program: a
+// stored file (hand-edited, or written by an older version) or a saved profile.
+export const isString = (v: unknown): v is string => typeof v === "string";
+export const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+export const isBoolean = (v: unknown): v is boolean => typeof v === "boolean";
+export const isRecord = (v: unknown): v is Record<string, unknown> =>
+  typeof v === "object" && v !== null && !Array.isArray(v);
+const INQUIRY_MODES: readonly unknown[] = ["none", "optional", "mandatory"];
+export const isInquiryMode = (v: unknown): v is InquiryMode => INQUIRY_MODES.includes(v);
+/** The strings of a list, in order; null when the value is no list. */
+export const stringsOf = (v: unknown): string[] | null => (Array.isArray(v) ? v.filter(isString) : null);
+
+const ACTOR_STRINGS = ["name", "provider", "model", "role", "status", "color", "systemPrompt"] as const;
+const ACTOR_FLAGS = ["isVotingMember", "canRaisePointOfInformation"] as const;
+
+// Only fields of their type are read; a key that the data may carry is not.
+function readActor(raw: object, id: string): Actor {
+  const draft: Record<string, unknown> = {};
+  for (const field of ACTOR_STRINGS) {
+    const value = ownValue(raw, field);
+    if (isString(value)) draft[field] = value;
+  }
+  for (const field of ACTOR_FLAGS) {
+    const value = ownValue(raw, field);
+    if (isBoolean(value)) draft[field] = value;
+  }
+  return normalizeActor(draft as ActorDraft, id);
+}
+
+/**
+ * The actors of a list, in seat order, skipping entries that are not objects;
+ * null when the value is no list. An actor without an id, or with one that an
+ * earlier actor holds, gets a fresh one: the rows, removal and reordering all
+ * go by id.
+ */
+export function readActors(value: unknown, now: number): Actor[] | null {
+  if (!Array.isArray(value)) return null;
+  const entries = value.filter(isRecord);
+  const given = new Set(entries.map((raw) => ownValue(raw, "id")));
+  const taken = new Set<string>();
+  return entries.map((raw, index) => {
+    const own = ownValue(raw, "id");
+    const keep = isString(own) && own !== "" && !taken.has(own);
+    let id = keep ? own : `actor-${now}-${index}`;
+    if (!keep) while (given.has(id) || taken.has(id)) id = `${id}-${index}`;
+    taken.add(id);
+    return readActor(raw, id);
+  });
+}
+
+type Check = (v: unknown) => boolean;
+const STORED_CHECKS: readonly [string, Check][] = [
+  ["sessionId", isString],
+  ["evaluationN", isNumber],
+  ["turnDelayMs", isNumber],
+  ["maxInjectionRetries", isNumber],
+  ["requireHumanTermination", isBoolean],
+  ["robertsRulesEnabled", isBoolean],
+  ["robertsRulesEmbedded", isString],
+  ["mpgBlocking", isBoolean],
+  ["bypassVeskGate", isBoolean],
+  ["inquiryMode", isInquiryMode],
+  ["maxInquiriesPerTurn", isNumber],
+  ["minRoundsBeforeConsensus", isNumber],
+  ["maxRounds", isNumber],
+  ["supabaseUrl", isString],
+  ["supabaseAnonKey", isString],
+  ["convergenceRatioThreshold", isNumber],
+  ["conflictCeilingRatio", isNumber],
+];
+
+function readObjective(value: Record<string, unknown>): Partial<Objective> {
+  const objective: Record<string, unknown> = { ...value };
+  for (const [key, check] of [
+    ["id", isString],
+    ["statement", isString],
+    ["isMet", isBoolean],
+  ] as const) {
+    if (hasOwn(objective, key) && !check(objective[key])) delete objective[key];
+  }
+  const criteria = stringsOf(ownValue(value, "successCriteria"));
+  if (criteria) objective.successCriteria = criteria;
+  else delete objective.successCriteria;
+  return objective;
+}
+
+/**
+ * The stored configuration over the defaults. A key whose value is not of its
+ * type is dropped (the default stands in), lists keep the entries of their
+ * type, and keys the program does not know pass through. Null for anything
+ * but an object.
+ */
+export function readStoredConfig(stored: unknown, now: number = Date.now()): SessionConfig | null {
+  if (!isRecord(stored)) return null;
+  const overrides: Record<string, unknown> = { ...stored };
+  for (const [key, check] of STORED_CHECKS) {
+    if (hasOwn(overrides, key) && !check(overrides[key])) delete overrides[key];
+  }
+  const objective = ownValue(stored, "objective");
+  if (isRecord(objective)) overrides.objective = readObjective(objective);
+  else delete overrides.objective;
+  const actors = readActors(ownValue(stored, "actors"), now);
+  if (actors) overrides.actors = actors;
+  else delete overrides.actors;
+  const rules = stringsOf(ownValue(stored, "customGroundRules"));
+  if (rules) overrides.customGroundRules = rules;
+  else delete overrides.customGroundRules;
+  return makeSessionConfig(overrides);
 }
 
 /** The configuration without any per-actor key: what is stored and what the service receives. */

@@ -1,5 +1,5 @@
 import type { Actor } from "../../lib/session-config";
-import { safeColor } from "./actors";
+import { safeColor } from "../../lib/color";
 import { useSortableRow } from "./sortable";
 
 interface ActorCardProps {

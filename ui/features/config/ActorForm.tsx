@@ -9,8 +9,9 @@ import {
   PROVIDER_LABELS,
   providerModels,
 } from "../../lib/session-config";
-import { changeProvider, promptLength, safeColor, saveBlocked } from "./actors";
-import { type RoleTemplate, text } from "./role-templates";
+import { safeColor } from "../../lib/color";
+import { changeProvider, promptLength, saveBlocked } from "./actors";
+import { type RoleTemplate, templateFields } from "./role-templates";
 import { RoleTemplateSearch } from "./RoleTemplateSearch";
 
 export interface ActorFormProps {
@@ -58,14 +59,6 @@ export function ActorForm(props: ActorFormProps) {
       if (!yes) return;
     }
     onChange({ role });
-  };
-  const applyTemplate = (t: RoleTemplate) => {
-    const role = text(t.role);
-    onChange({
-      name: text(t.name),
-      ...((ACTOR_ROLES as readonly string[]).includes(role) ? { role } : {}),
-      systemPrompt: text(t.system_prompt) || undefined,
-    });
   };
 
   const listMode = models.length > 0 && !customModelMode;
@@ -185,7 +178,7 @@ export function ActorForm(props: ActorFormProps) {
               type="color"
               className="actor-form-color"
               aria-label="Color"
-              value={safeColor(color)?.toLowerCase() ?? "#000000"}
+              value={safeColor(color, "#000000").toLowerCase()}
               onChange={(e) => onChange({ color: e.target.value })}
             />
             <input
@@ -223,7 +216,7 @@ export function ActorForm(props: ActorFormProps) {
       </div>
       <div className="actor-form-row">
         <label htmlFor={promptId}>System Prompt (optional)</label>
-        <RoleTemplateSearch templates={roleTemplates} onApply={applyTemplate} />
+        <RoleTemplateSearch templates={roleTemplates} onApply={(t) => onChange(templateFields(t))} />
         <textarea
           id={promptId}
           rows={4}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Actor } from "../../lib/session-config";
-import { changeProvider, placeActor, promptLength, safeColor, saveBlocked } from "./actors";
+import { changeProvider, placeActor, promptLength, saveBlocked } from "./actors";
 
 const actor = (id: string, role: string): Actor => ({
   id,
@@ -63,18 +63,5 @@ describe("a provider change", () => {
       model: "",
     });
     expect(changeProvider({}, "custom").model).toBe("");
-  });
-});
-
-describe("colours in a style", () => {
-  it.each([
-    ["#E8A87C", "#E8A87C"],
-    ["#e8a87c", "#e8a87c"],
-    ["red", undefined],
-    ["#fff", undefined],
-    ["#123456; background: url(x)", undefined],
-    [7, undefined],
-  ])("%s", (input, output) => {
-    expect(safeColor(input)).toBe(output);
   });
 });

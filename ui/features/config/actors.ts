@@ -5,7 +5,6 @@ import {
   normalizeActor,
   providerColor,
   providerModels,
-  sessionDefaults,
 } from "../../lib/session-config";
 
 /** Merges changed fields into a draft; a field given as undefined leaves the draft. */
@@ -90,12 +89,3 @@ export function saveBlocked(draft: ActorDraft): boolean {
   const role = draft.role ?? "deliberator";
   return provider !== "human" && role !== "moderator" && promptLength(draft.systemPrompt).tooShort;
 }
-
-const HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
-
-/** A colour is taken into a style only as # and six hex digits. */
-export function safeColor(color: unknown): string | undefined {
-  return typeof color === "string" && HEX_COLOR.test(color) ? color : undefined;
-}
-
-export const FALLBACK_COLOR = sessionDefaults.defaultActorColors.claude;

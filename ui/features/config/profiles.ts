@@ -2,7 +2,13 @@
 // save sends and what a load applies, without React.
 import { BACKEND_PROJECT_BASE } from "../../lib/settings";
 import { ownValue } from "../../lib/own";
-import { type Actor, type ActorDraft, type InquiryMode, normalizeActor } from "../../lib/session-config";
+import {
+  isBoolean,
+  isInquiryMode,
+  isNumber,
+  isString,
+  readActors,
+} from "../../lib/session-config";
 import type { WorkingValues } from "./working";
 
 export type SessionProfile = Record<string, unknown> & { id?: unknown; profile_name?: unknown };
@@ -93,36 +99,7 @@ export function profileBody(name: string, w: WorkingValues) {
   };
 }
 
-const isString = (v: unknown): v is string => typeof v === "string";
-const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
-const isBoolean = (v: unknown): v is boolean => typeof v === "boolean";
 const isStringList = (v: unknown): v is string[] => Array.isArray(v) && v.every(isString);
-const INQUIRY_MODES: readonly unknown[] = ["none", "optional", "mandatory"];
-const isInquiryMode = (v: unknown): v is InquiryMode => INQUIRY_MODES.includes(v);
-
-const ACTOR_STRINGS = ["name", "provider", "model", "role", "status", "color", "systemPrompt"] as const;
-const ACTOR_FLAGS = ["isVotingMember", "canRaisePointOfInformation"] as const;
-
-// An actor of a profile with only fields of the right type; a key it may carry is dropped.
-function actorFromProfile(raw: object, fallbackId: string): Actor {
-  const draft: Record<string, unknown> = {};
-  for (const field of ACTOR_STRINGS) {
-    const value = ownValue(raw, field);
-    if (isString(value)) draft[field] = value;
-  }
-  for (const field of ACTOR_FLAGS) {
-    const value = ownValue(raw, field);
-    if (isBoolean(value)) draft[field] = value;
-  }
-  const id = ownValue(raw, "id");
-  return normalizeActor(draft as ActorDraft, isString(id) && id !== "" ? id : fallbackId);
-}
-
-function readActors(value: unknown, now: number): Actor[] | undefined {
-  if (!Array.isArray(value) || value.length === 0) return undefined;
-  if (!value.every((a) => typeof a === "object" && a !== null && !Array.isArray(a))) return undefined;
-  return value.map((a: object, index) => actorFromProfile(a, `actor-${now}-${index}`));
-}
 
 type Check = (v: unknown) => boolean;
 const DEFAULT_CHECKS: readonly [keyof WorkingValues, Check][] = [
@@ -146,7 +123,7 @@ export function profilePatch(profile: SessionProfile, now: number): Partial<Work
   const criteria = ownValue(profile, "success_criteria");
   if (isStringList(criteria)) patch.criteria = [...criteria];
   const actors = readActors(ownValue(profile, "actors_config"), now);
-  if (actors) patch.actors = actors;
+  if (actors && actors.length > 0) patch.actors = actors;
   const rules = ownValue(profile, "custom_ground_rules");
   if (isStringList(rules)) patch.customGroundRules = [...rules];
   const roberts = ownValue(profile, "roberts_rules_enabled");

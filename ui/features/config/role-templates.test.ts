@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { type RoleTemplate, fetchRoleTemplates, matchRoleTemplates } from "./role-templates";
+import { type RoleTemplate, fetchRoleTemplates, matchRoleTemplates, templateFields } from "./role-templates";
 
 const template = (name: string, extra: Partial<RoleTemplate> = {}): RoleTemplate => ({
   id: name,
@@ -35,6 +35,25 @@ describe("template search", () => {
     const found = matchRoleTemplates(many, "auditor");
     expect(found).toHaveLength(15);
     expect(found[0].name).toBe("Auditor 0");
+  });
+});
+
+describe("applying a template", () => {
+  it.each([
+    ["a catalogue role", { role: "critic" }, { role: "critic" }],
+    ["a role in other letters", { role: "Moderator" }, { role: "moderator" }],
+    ["a role outside the catalogue", { role: "Chair" }, {}],
+    ["no role", { role: 4 }, {}],
+  ])("sets %s", (_, extra, role) => {
+    expect(templateFields(template("CISO", extra))).toEqual({ name: "CISO", systemPrompt: "You are CISO.", ...role });
+  });
+
+  it("sets an empty prompt from an empty one", () => {
+    expect(templateFields(template("Blank", { system_prompt: "" }))).toEqual({
+      name: "Blank",
+      role: "critic",
+      systemPrompt: "",
+    });
   });
 });
 

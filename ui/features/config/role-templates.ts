@@ -1,5 +1,6 @@
 // Role templates of the hosted data project: one read per opening of the
 // dialog, searched locally.
+import { ACTOR_ROLES, type ActorDraft } from "../../lib/session-config";
 import { BACKEND_ANON_KEY, BACKEND_PROJECT_BASE } from "../../lib/settings";
 
 export interface RoleTemplate {
@@ -48,4 +49,19 @@ export function matchRoleTemplates(templates: readonly RoleTemplate[], search: s
   return templates
     .filter((t) => holds(text(t.name)) || holds(text(t.category)) || holds(text(t.description)) || tags(t).some(holds))
     .slice(0, MAX_TEMPLATE_MATCHES);
+}
+
+/**
+ * What applying a template sets in the draft: its name, its prompt (an empty
+ * one too) and its role when the catalogue holds it in any letter case; a role
+ * outside the catalogue leaves the draft's role as it is.
+ */
+export function templateFields(template: RoleTemplate): ActorDraft {
+  const wanted = text(template.role).toLowerCase();
+  const role = ACTOR_ROLES.find((r) => r === wanted);
+  return {
+    name: text(template.name),
+    ...(role ? { role } : {}),
+    systemPrompt: text(template.system_prompt),
+  };
 }
