@@ -200,7 +200,11 @@ describe("reading a stored configuration", () => {
   it.each([
     ["a null actor", { actors: [null] }, []],
     ["actors as an object", { actors: {} }, ["Session Moderator"]],
-    ["an actor whose name is an object", { actors: [{ id: "a", name: { first: "x" }, role: "critic" }, 7] }, ["Unnamed"]],
+    [
+      "an actor whose name is an object",
+      { actors: [{ id: "a", name: { first: "x" }, role: "critic" }, 7] },
+      ["Unnamed"],
+    ],
   ])("opens with %s", (_, stored, names) => {
     expect(readStoredConfig(stored)?.actors.map((a) => a.name)).toEqual(names);
   });
@@ -235,7 +239,11 @@ describe("actor ids on reading", () => {
   it.each([
     ["a repeated id", [{ id: "a" }, { id: "a" }, { id: "b" }], ["a", "actor-5-1", "b"]],
     ["missing and empty ids", [{ name: "x" }, { id: "" }, { id: 3 }], ["actor-5-0", "actor-5-1", "actor-5-2"]],
-    ["a fresh id that a later actor holds", [{ id: "a" }, { id: "a" }, { id: "actor-5-1" }], ["a", "actor-5-1-1", "actor-5-1"]],
+    [
+      "a fresh id that a later actor holds",
+      [{ id: "a" }, { id: "a" }, { id: "actor-5-1" }],
+      ["a", "actor-5-1-1", "actor-5-1"],
+    ],
   ])("every row is one actor with %s; the first keeps its id", (_, list, ids) => {
     expect(readActors(list, 5)?.map((a) => a.id)).toEqual(ids);
   });

@@ -82,6 +82,21 @@ describe("accepting", () => {
     expect(calls(shell, "save_session_config")).toHaveLength(0);
   });
 
+  it("scrolls a failed check's message into view, again when the same check fails again", () => {
+    const scrolled: Element[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this);
+    };
+    try {
+      mountDialog();
+      submit();
+      submit();
+      expect(scrolled).toEqual([screen.getByRole("alert"), screen.getByRole("alert")]);
+    } finally {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    }
+  });
+
   it("sends the typed keys, stores the configuration without keys and hands it over with them", async () => {
     const user = userEvent.setup();
     const { shell, onSave } = mountDialog({ initialConfig: valid() });
@@ -146,8 +161,33 @@ describe("accepting", () => {
     expect(field("Consensus sensitivity").checkValidity()).toBe(false);
     fireEvent.change(field("Consensus sensitivity"), { target: { value: "0.6" } });
     expect(field("Consensus sensitivity").checkValidity()).toBe(true);
-    fireEvent.change(field("Max injection retries"), { target: { value: "" } });
-    expect(field("Max injection retries").value).toBe("1");
+  });
+
+  it("keeps each number field's text as typed and stores what it reads as", async () => {
+    const user = userEvent.setup();
+    const { onSave } = mountDialog({ initialConfig: valid() });
+    const typeInto = async (label: string, text: string) => {
+      await user.clear(field(label));
+      if (text) await user.type(field(label), text);
+    };
+    const saved = () => {
+      submit();
+      return onSave.mock.calls.at(-1)![0] as SessionConfig;
+    };
+    await typeInto("Turn delay (ms)", "");
+    await typeInto("Consensus sensitivity", "0.7");
+    await typeInto("Max injection retries", "");
+    expect([field("Turn delay (ms)").value, field("Max injection retries").value]).toEqual(["", ""]);
+    expect(saved()).toMatchObject({ turnDelayMs: 0, convergenceRatioThreshold: 0.7, maxInjectionRetries: 1 });
+
+    await typeInto("Turn delay (ms)", "-5");
+    await typeInto("Max injection retries", "2");
+    expect(field("Turn delay (ms)").value).toBe("-5");
+    expect(saved()).toMatchObject({ turnDelayMs: -5, maxInjectionRetries: 2 });
+
+    await typeInto("Max injection retries", "7");
+    expect(field("Max injection retries").value).toBe("3");
+    expect(saved().maxInjectionRetries).toBe(3);
   });
 });
 
@@ -298,6 +338,43 @@ describe("actors", () => {
     expect(screen.getByDisplayValue("You are the CISO.")).toBeTruthy();
     expect((screen.getByLabelText("Role") as HTMLSelectElement).value).toBe("critic");
     expect(screen.queryByRole("listbox", { name: "Role templates" })).toBeNull();
+  });
+});
+
+describe("the keyboard", () => {
+  it("moves into the dialog, goes round its controls only, and goes back to the opener on closing", async () => {
+    const user = userEvent.setup();
+    const opener = document.body.appendChild(document.createElement("button"));
+    opener.textContent = "Config";
+    opener.focus();
+    const { view } = mountDialog({ initialConfig: valid() });
+    const dialog = screen.getByRole("dialog", { name: "Session configuration" });
+    const close = within(dialog).getAllByRole("button", { name: "Close" })[0];
+    const last = screen.getByRole("button", { name: "Use this configuration" });
+    expect(document.activeElement).toBe(dialog);
+    await user.tab();
+    expect(document.activeElement).toBe(close);
+    await user.tab({ shift: true });
+    expect(document.activeElement).toBe(last);
+    await user.tab();
+    expect(document.activeElement).toBe(close);
+    await user.tab();
+    expect(dialog.contains(document.activeElement) && document.activeElement !== close).toBe(true);
+
+    // A help overlay holds the keys while it is open and gives them back to its button.
+    const helpButton = screen.getByRole("button", { name: "Actor setup guide" });
+    await user.click(helpButton);
+    const help = screen.getByRole("dialog", { name: "Actors — Setup Guide" });
+    await user.tab();
+    expect(document.activeElement).toBe(within(help).getByRole("button", { name: "Close" }));
+    await user.tab();
+    expect(document.activeElement).toBe(within(help).getByRole("button", { name: "Close" }));
+    await user.keyboard("{Escape}");
+    expect(document.activeElement).toBe(helpButton);
+
+    view.unmount();
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
   });
 });
 

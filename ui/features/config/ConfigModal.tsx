@@ -1,4 +1,4 @@
-import { type FormEvent, useEffect, useState } from "react";
+import { type FormEvent, useEffect, useRef, useState } from "react";
 import "./config.css";
 import { saveSessionConfig, setApiKeys } from "../../lib/bridge";
 import {
@@ -20,6 +20,7 @@ import { ProfilesSection } from "./ProfilesSection";
 import { type RoleTemplate, fetchRoleTemplates } from "./role-templates";
 import { useActorEditor } from "./useActorEditor";
 import { useApiKeys } from "./useApiKeys";
+import { useModalFocus } from "./useModalFocus";
 import { useProfiles } from "./useProfiles";
 import { type WorkingValues, buildSessionConfig, initialWorking, reapplyInitialConfig } from "./working";
 
@@ -46,7 +47,14 @@ export function ConfigModal({ initialConfig, authToken, onClose, onSave }: Confi
   const setActors = (change: (actors: Actor[]) => Actor[]) => setWorking((w) => ({ ...w, actors: change(w.actors) }));
 
   const [roleTemplates, setRoleTemplates] = useState<RoleTemplate[]>([]);
-  const [validation, setValidation] = useState<string | null>(null);
+  // A fresh object per failed check, so a repeated message scrolls into view again.
+  const [validation, setValidation] = useState<{ message: string } | null>(null);
+  const validationLine = useRef<HTMLParagraphElement>(null);
+  useEffect(() => {
+    if (validation) validationLine.current?.scrollIntoView?.({ block: "nearest" });
+  }, [validation]);
+  const dialog = useRef<HTMLDivElement>(null);
+  useModalFocus(dialog);
   const [help, setHelp] = useState<"actors" | "defaults" | null>(null);
   const editor = useActorEditor(setActors);
   const keys = useApiKeys();
@@ -67,7 +75,7 @@ export function ConfigModal({ initialConfig, authToken, onClose, onSave }: Confi
     setValidation(null);
     const failure = checkSessionConfig(working.statement, working.criteria, working.actors);
     if (failure) {
-      setValidation(failure);
+      setValidation({ message: failure });
       return;
     }
     const config = buildSessionConfig(makeSessionConfig(initialConfig), working, Date.now());
@@ -82,7 +90,14 @@ export function ConfigModal({ initialConfig, authToken, onClose, onSave }: Confi
   const draft = editor.draft;
   const editing = editor.editingId;
   return (
-    <div className="config-modal-overlay" role="dialog" aria-modal="true" aria-labelledby="config-modal-title">
+    <div
+      className="config-modal-overlay"
+      role="dialog"
+      aria-modal="true"
+      aria-labelledby="config-modal-title"
+      ref={dialog}
+      tabIndex={-1}
+    >
       <div className="config-modal">
         <div className="config-modal-header">
           <h2 id="config-modal-title">Session configuration</h2>
@@ -129,8 +144,8 @@ export function ConfigModal({ initialConfig, authToken, onClose, onSave }: Confi
             onRulesChange={(customGroundRules) => update({ customGroundRules })}
           />
           {validation !== null && (
-            <p className="config-validation" role="alert">
-              {validation}
+            <p className="config-validation" role="alert" ref={validationLine}>
+              {validation.message}
             </p>
           )}
           <div className="config-modal-actions">

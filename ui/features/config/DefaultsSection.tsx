@@ -1,4 +1,4 @@
-import { useId } from "react";
+import { useId, useState } from "react";
 import type { InquiryMode } from "../../lib/session-config";
 import { FIELD_HELP } from "./help-texts";
 import { HelpButton } from "./HelpOverlays";
@@ -29,22 +29,35 @@ interface NumberFieldProps {
   help: string;
   value: number;
   bounds?: { min: number; max: number; step: number };
+  /** Brings what the text reads as into the field's range; shown at once when it changes the number. */
+  clamp?: (value: number) => number;
   onChange: (value: number) => void;
 }
 
-// The web view checks the bounds and the step when the form submits.
-function NumberField({ label, help, value, bounds, onChange }: NumberFieldProps) {
+// The field shows the text as typed ("", "-", "0." on the way to a number)
+// and stores the number that the text reads as; only a stored value that
+// changes from elsewhere (a loaded profile) replaces the text. The web view
+// checks the bounds and the step when the form submits.
+function NumberField({ label, help, value, bounds, clamp, onChange }: NumberFieldProps) {
   const helpId = useId();
+  const [field, setField] = useState({ text: String(value), value });
+  if (field.value !== value) setField({ text: String(value), value });
+  const type = (text: string) => {
+    const read = numberFromField(text);
+    const stored = clamp ? clamp(read) : read;
+    setField({ text: stored === read || text.trim() === "" ? text : String(stored), value: stored });
+    onChange(stored);
+  };
   return (
     <div className="config-field">
       <label>
         {label}
         <input
           type="number"
-          value={value}
+          value={field.text}
           {...bounds}
           aria-describedby={helpId}
-          onChange={(e) => onChange(numberFromField(e.target.value))}
+          onChange={(e) => type(e.target.value)}
         />
       </label>
       <span id={helpId} className="config-field-help">
@@ -104,7 +117,8 @@ export function DefaultsSection({ values, onChange, onHelp }: DefaultsSectionPro
         help={FIELD_HELP.retries}
         value={values.maxInjectionRetries}
         bounds={{ min: 1, max: 3, step: 1 }}
-        onChange={(v) => onChange({ maxInjectionRetries: clampRetries(v) })}
+        clamp={clampRetries}
+        onChange={(v) => onChange({ maxInjectionRetries: v })}
       />
       <NumberField
         label="Min rounds before consensus"

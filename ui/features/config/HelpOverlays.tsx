@@ -1,5 +1,6 @@
-import { type ReactNode, useEffect, useId, useRef } from "react";
+import { type ReactNode, useId, useRef } from "react";
 import { DEFAULTS_HELP } from "./help-texts";
+import { useModalFocus } from "./useModalFocus";
 
 export function HelpButton({ title, onClick }: { title: string; onClick: () => void }) {
   return (
@@ -19,7 +20,7 @@ interface HelpOverlayProps {
 function HelpOverlay({ title, onClose, children }: HelpOverlayProps) {
   const titleId = useId();
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => box.current?.focus(), []);
+  useModalFocus(box);
   return (
     <div
       className="config-help-overlay"

@@ -1,11 +1,5 @@
 // Operations on the actor list and the editor's draft, without React.
-import {
-  type Actor,
-  type ActorDraft,
-  normalizeActor,
-  providerColor,
-  providerModels,
-} from "../../lib/session-config";
+import { type Actor, type ActorDraft, normalizeActor, providerColor, providerModels } from "../../lib/session-config";
 
 /** Merges changed fields into a draft; a field given as undefined leaves the draft. */
 export function mergeDraft(draft: ActorDraft, fields: ActorDraft): ActorDraft {

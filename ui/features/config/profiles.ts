@@ -2,13 +2,7 @@
 // save sends and what a load applies, without React.
 import { BACKEND_PROJECT_BASE } from "../../lib/settings";
 import { ownValue } from "../../lib/own";
-import {
-  isBoolean,
-  isInquiryMode,
-  isNumber,
-  isString,
-  readActors,
-} from "../../lib/session-config";
+import { isBoolean, isInquiryMode, isNumber, isString, readActors } from "../../lib/session-config";
 import type { WorkingValues } from "./working";
 
 export type SessionProfile = Record<string, unknown> & { id?: unknown; profile_name?: unknown };
