@@ -356,6 +356,10 @@ describe("the keyboard", () => {
     expect(document.activeElement).toBe(close);
     await user.tab({ shift: true });
     expect(document.activeElement).toBe(last);
+    // Shift+Tab as WebKitGTK reports it.
+    close.focus();
+    fireEvent.keyDown(close, { key: "Unidentified", code: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(last);
     await user.tab();
     expect(document.activeElement).toBe(close);
     await user.tab();

@@ -33,7 +33,8 @@ export function useModalFocus(target: RefObject<HTMLElement | null>) {
     element.focus({ preventScroll: true });
 
     const onKeyDown = (e: KeyboardEvent) => {
-      if (e.key !== "Tab" || e.defaultPrevented || element.closest("[inert]")) return;
+      // WebKitGTK reports Shift+Tab as an "Unidentified" key on the Tab key.
+      if ((e.key !== "Tab" && e.code !== "Tab") || e.defaultPrevented || element.closest("[inert]")) return;
       const active = document.activeElement ?? document.body;
       const layer = active.closest(MODAL) ?? element.closest(MODAL) ?? element;
       const items = tabbables(layer);

@@ -79,6 +79,8 @@ void create_main_window(Backend& b);
 void open_with_default_handler(const std::string& url);
 void show_save_dialog(Backend& b, const Json& options, std::function<void(std::optional<std::string>)> done);
 void show_message_box(Backend& b, const std::string& text, bool question, std::function<void(bool)> done);
+// The page's alert, confirm and prompt boxes as native boxes titled with the window's title.
+void answer_script_dialogs(Backend& b, WebKitWebView* view);
 
 // automation.cpp (test builds only): WebDriver sessions and the round-trip benchmark's hooks.
 void enable_automation(Backend& b);

@@ -21,6 +21,16 @@ void on_response(GtkWidget* dialog, Fn fn) {
       [](gpointer data, GClosure*) { delete static_cast<Fn*>(data); }, GConnectFlags(0));
 }
 
+// A modal message box over the main window, titled with the window's title
+// (which the application gives), with OK or OK and Cancel.
+GtkWidget* new_message_box(Backend& b, const char* text, bool question) {
+  GtkWidget* box =
+      gtk_message_dialog_new(parent_of(b), GTK_DIALOG_MODAL, question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                             question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text);
+  gtk_window_set_title(GTK_WINDOW(box), b.config.window.title.c_str());
+  return box;
+}
+
 }  // namespace
 
 void open_with_default_handler(const std::string& url) {
@@ -69,16 +79,61 @@ void show_save_dialog(Backend& b, const Json& options, std::function<void(std::o
 
 void show_message_box(Backend& b, const std::string& text, bool question, std::function<void(bool)> done) {
   post_to_main([&b, text, question, done] {
-    GtkWidget* dialog =
-        gtk_message_dialog_new(parent_of(b), GTK_DIALOG_MODAL, question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                               question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), b.config.window.title.c_str());
+    GtkWidget* dialog = new_message_box(b, text.c_str(), question);
     on_response(dialog, [done](GtkDialog* d, gint response) {
       gtk_widget_destroy(GTK_WIDGET(d));
       done(response == GTK_RESPONSE_OK);
     });
     gtk_widget_show(dialog);
   });
+}
+
+namespace {
+
+// Answers one of the page's script dialogs from a native box's response, then
+// lets the page go on.
+void answer_script_dialog(WebKitScriptDialog* dialog, GtkEntry* entry, bool ok) {
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      if (ok) webkit_script_dialog_prompt_set_text(dialog, gtk_entry_get_text(entry));
+      break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, ok); break;
+    default: break;
+  }
+  webkit_script_dialog_close(dialog);
+  webkit_script_dialog_unref(dialog);
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* b = static_cast<Backend*>(data);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  const bool question = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+  GtkWidget* box = new_message_box(*b, webkit_script_dialog_get_message(dialog), question);
+  GtkEntry* entry = nullptr;
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    entry = GTK_ENTRY(gtk_entry_new());
+    gtk_entry_set_text(entry, webkit_script_dialog_prompt_get_default_text(dialog));
+    gtk_entry_set_activates_default(entry, TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    gtk_box_pack_end(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(box))), GTK_WIDGET(entry), FALSE, FALSE, 6);
+    gtk_widget_show(GTK_WIDGET(entry));
+    gtk_widget_grab_focus(GTK_WIDGET(entry));
+  }
+  // Answered when the box closes; the page waits until then.
+  webkit_script_dialog_ref(dialog);
+  on_response(box, [dialog, entry](GtkDialog* d, gint response) {
+    answer_script_dialog(dialog, entry, response == GTK_RESPONSE_OK);
+    gtk_widget_destroy(GTK_WIDGET(d));
+  });
+  gtk_widget_show(box);
+  return TRUE;
+}
+
+}  // namespace
+
+void answer_script_dialogs(Backend& b, WebKitWebView* view) {
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &b);
 }
 
 }  // namespace shell::gtk

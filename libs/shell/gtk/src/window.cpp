@@ -127,6 +127,7 @@ void create_main_window(Backend& b) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &b);
+  answer_script_dialogs(b, view);
   // The end of an automation session arrives as the view's close.
   g_signal_connect(view, "close",
                    G_CALLBACK(+[](WebKitWebView*, gpointer data) { static_cast<Backend*>(data)->close_main_window(); }),
