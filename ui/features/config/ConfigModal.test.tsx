@@ -291,7 +291,8 @@ describe("actors", () => {
     const actors = colours.map((color, i) => actor(`a${i}`, i === 0 ? "moderator" : "critic", { color } as never));
     mountDialog({ initialConfig: valid({ actors }) });
     const swatches = [...document.querySelectorAll<HTMLElement>(".config-actor-swatch")];
-    expect(swatches.map((s) => s.style.background)).toEqual(["", "", "", "", "", "", "rgb(116, 170, 156)"]);
+    const grey = "rgb(136, 136, 136)";
+    expect(swatches.map((s) => s.style.background)).toEqual([...Array(6).fill(grey), "rgb(116, 170, 156)"]);
   });
 
   it("asks before a second moderator and demotes the first on save", async () => {

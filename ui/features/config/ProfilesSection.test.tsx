@@ -116,7 +116,8 @@ describe("profile actions", () => {
     fireEvent.click(screen.getByRole("option", { name: "Vendor review" }));
     await waitFor(() => expect(screen.getByText("Name x")).toBeTruthy());
     const swatches = [...document.querySelectorAll<HTMLElement>(".config-actor-swatch")];
-    expect(swatches.map((s) => s.style.background)).toEqual(["", "", "rgb(232, 168, 124)"]);
+    const grey = "rgb(136, 136, 136)";
+    expect(swatches.map((s) => s.style.background)).toEqual([grey, grey, "rgb(232, 168, 124)"]);
   });
 
   it("shows a failed load's error and applies nothing", async () => {
