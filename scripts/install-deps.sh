@@ -13,6 +13,8 @@ packages=(build-essential cmake ninja-build pkg-config git
 packages+=(fonts-inter)
 # The transcript's read-aloud buttons and the scoreboard's clock are emoji.
 packages+=(fonts-noto-color-emoji)
+# The idle sign-out's end-to-end test runs the application on a fast clock.
+packages+=(faketime)
 # The sanitizer and fuzzing builds (scripts/sanitized-suite.sh, scripts/deep-check.sh).
 [ "$mode" = --run ] || packages+=(clang libclang-rt-14-dev llvm)
 # Node and npm may come from elsewhere than Debian; only ask for them when absent.

@@ -128,7 +128,12 @@ export async function startStandins() {
   };
 }
 
-export async function launch({ env, home, args = [] } = freshEnv()) {
+// `clock` runs the application and its web view on a faked clock (a faketime
+// specification such as "+0 x60": sixty times fast, sleeps included).
+export async function launch({ env, home, args = [], clock } = freshEnv()) {
+  const browser = clock
+    ? { binary: "faketime", args: ["-f", clock, APP, "--automation", ...args] }
+    : { binary: APP, args: ["--automation", ...args] };
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
   await waitForPort(port);
@@ -142,7 +147,7 @@ export async function launch({ env, home, args = [] } = freshEnv()) {
         connectionRetryTimeout: START_TIMEOUT,
         connectionRetryCount: 0,
         capabilities: {
-          "webkitgtk:browserOptions": { binary: APP, args: ["--automation", ...args] },
+          "webkitgtk:browserOptions": browser,
         },
       }),
       "new session",
