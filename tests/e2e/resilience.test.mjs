@@ -1,16 +1,17 @@
-// Broken answers of the service and text the page cannot encode, through the
-// real window: the window keeps its layout, the user can still end a session,
-// open History and export, and text with half a surrogate pair crosses the bridge.
+// The window's edges, through the real window: broken answers of the service
+// leave its layout, End, History and the exports working; text with half a
+// surrogate pair crosses the bridge; nothing beneath the lock takes a key.
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { STANDINS, freshEnv, launch, requestsTo, screenshot, signIn, startStandins, waitUntil } from "./harness.mjs";
+import { STANDINS, afterLater, freshEnv, launch, requestsTo, screenshot, signIn, startStandins, waitUntil } from "./harness.mjs";
 import {
   answerSaveDialog,
   click,
   control,
   deliberation,
+  el,
   enabled,
   sessionConfig,
   storeConfig,
@@ -133,6 +134,36 @@ test("half a surrogate pair crosses the bridge both ways as U+FFFD", async () =>
       objective: { statement: "high \uFFFD, low \uFFFD, whole \ud83d\ude00, escaped \\ud83d" },
       "k\uFFFD": 1,
     });
+  } finally {
+    await s.close();
+  }
+});
+
+test("keys typed under the lock reach no field", { skip }, async () => {
+  await control("reset", {});
+  const s = await launch(freshEnv());
+  const type = (text) =>
+    s.client.performActions([
+      { type: "key", id: "keyboard", actions: [...text].flatMap((c) => [{ type: "keyDown", value: c }, { type: "keyUp", value: c }]) },
+    ]);
+  try {
+    await signIn(s);
+    await click(s, "Config");
+    const box = await el(s, "//input[@placeholder='Session objective statement']");
+    await s.client.elementClick(box);
+    await type("abc");
+    const value = () => s.exec("return document.querySelector('input[placeholder=\"Session objective statement\"]').value;");
+    assert.equal(await value(), "abc");
+
+    assert.equal((await s.invoke("auth_lock")).ok, true);
+    await s.exec("window.dispatchEvent(new Event('kx-auth:refresh-request'));");
+    await waitUntil("the lock overlay", async () => (await textOf(s, ".lock-overlay")) !== null);
+    await s.exec("window.__keys = []; window.addEventListener('keydown', (e) => window.__keys.push(e.key), true);");
+    await type("xyz");
+    // Once the page has seen the three keys, no field holds them.
+    const typed = await afterLater("the keys reach the page", async () => (await s.exec("return window.__keys.join('');")) === "xyz", value);
+    assert.equal(typed, "abc");
+    assert.equal(await s.exec("return document.activeElement === document.body || !!document.activeElement.closest('.lock-overlay');"), true);
   } finally {
     await s.close();
   }

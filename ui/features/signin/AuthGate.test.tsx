@@ -48,6 +48,7 @@ function Child() {
   return (
     <div>
       <p>the window</p>
+      <textarea aria-label="Notes" />
       <button onClick={() => void signOut()}>Leave</button>
     </div>
   );
@@ -137,6 +138,16 @@ describe("AuthGate shows", () => {
     expect(screen.queryByText("Session Locked")).toBeNull();
     expect(screen.getByText("the window").closest("[inert]")).toBeNull();
     expect(mounts).toBe(1);
+  });
+
+  it("a lock takes the caret out of the window's text box", async () => {
+    current = status("authenticated");
+    await mount();
+    const notes = screen.getByRole("textbox", { name: "Notes" });
+    notes.focus();
+    expect(document.activeElement).toBe(notes);
+    await poll(status("locked"));
+    expect(document.activeElement).not.toBe(notes);
   });
 
   it("the sign-in error on the signed-out screen only", async () => {
