@@ -100,19 +100,18 @@ test(
       await signIn(s);
       await waitUntil("the resumed transcript", async () => (await readWindow(s)).bubbles.length >= 4, 20000);
       const view = await readWindow(s);
-      // Token counts are grouped as the web view's locale groups digits.
-      const grouped = (n) => s.exec("return arguments[0].toLocaleString();", n);
+      // Token counts are grouped as in the control bar, also under this run's POSIX locale.
 
       const alice = view.bubbles.find((b) => b.name === "Alice" && b.role === "deliberator");
       assert.deepEqual(alice, {
         name: "Alice",
         role: "deliberator",
         badge: "Verified",
-        footer: ["1.5s", `${await grouped(1234)} tok`, "Attempt 2"],
+        footer: ["1.5s", "1,234 tok", "Attempt 2"],
         content: "A shared calendar solves the scheduling problem.",
       });
       const bob = view.bubbles.find((b) => b.name === "Bob");
-      assert.deepEqual(bob.footer, ["999ms", `${await grouped(2100)} tok`]);
+      assert.deepEqual(bob.footer, ["999ms", "2,100 tok"]);
       assert.equal(bob.role, "critic");
       assert.ok(view.bubbles.some((b) => b.role === "injection" && b.name === "Alice"));
       assert.ok(view.bubbles.some((b) => b.name === "Hana" && b.content === "Fine by me." && b.footer.length === 0));

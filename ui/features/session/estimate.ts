@@ -2,6 +2,7 @@
 import { ownValue } from "../../lib/own";
 import type { PoolEntry } from "../../lib/records";
 import type { SessionConfig } from "../../lib/session-config";
+import { groupDigits } from "../../lib/numbers";
 
 /** US dollars per 1,000 tokens. */
 export const modelRatesPer1k: Readonly<Record<string, number>> = Object.freeze({
@@ -50,8 +51,6 @@ export interface CostEstimate {
 }
 
 const dollars = (amount: number) => amount.toFixed(2);
-// The web view's number format, with group separators even where its locale is the bare POSIX one.
-const grouped = (n: number) => n.toLocaleString(undefined, { useGrouping: true });
 
 /** Null when no actor calls a billable provider. */
 export function costEstimate(config: SessionConfig): CostEstimate | null {
@@ -70,7 +69,7 @@ export function costEstimate(config: SessionConfig): CostEstimate | null {
   const count = actors.length;
   return {
     summary:
-      `~${grouped(tokens * count)} tokens, est. $${dollars(total)} across ${count} actor` +
+      `~${groupDigits(tokens * count)} tokens, est. $${dollars(total)} across ${count} actor` +
       `${count > 1 ? "s" : ""} over up to ${rounds} rounds`,
     rows: actors.map((a, i) => ({
       label: a.name === "" ? a.provider : a.name,
@@ -93,7 +92,7 @@ export function tokenCounter(pool: readonly PoolEntry[]): string {
     total += numberOf(ownValue(count, "total"));
   }
   if (!(total > 0)) return "";
-  return `Tokens: ${grouped(total)} (${grouped(prompt)}in / ${grouped(completion)}out)`;
+  return `Tokens: ${groupDigits(total)} (${groupDigits(prompt)}in / ${groupDigits(completion)}out)`;
 }
 
 const numberOf = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : 0);

@@ -1,6 +1,7 @@
 // What the transcript makes of pool entries: which show, who spoke, and the
 // texts of badges and footers. Every lookup keyed by service text is a Map, so
 // "__proto__" or "constructor" find nothing.
+import { groupDigits } from "../../lib/numbers";
 import type { PoolEntry } from "../../lib/records";
 import type { Actor, SessionConfig } from "../../lib/session-config";
 
@@ -16,6 +17,11 @@ const SHOWN_TYPES = new Set([
 
 export function isShownEntry(entry: PoolEntry): boolean {
   return typeof entry === "object" && entry !== null && SHOWN_TYPES.has(entry.type);
+}
+
+/** What marks the entry being read aloud: its id, else its position among the shown entries. */
+export function readAloudMark(entry: PoolEntry, position: number): string {
+  return typeof entry.id === "string" && entry.id !== "" ? `id:${entry.id}` : `at:${position}`;
 }
 
 export const SYSTEM_LABELS: ReadonlyMap<string, string> = new Map([
@@ -101,7 +107,7 @@ export function formatDuration(ms: unknown): string | undefined {
 export function formatTokens(tokenCount: unknown): string | undefined {
   const total =
     typeof tokenCount === "object" && tokenCount !== null ? (tokenCount as { total?: unknown }).total : undefined;
-  return isCount(total) ? `${total.toLocaleString()} tok` : undefined;
+  return isCount(total) ? `${groupDigits(total)} tok` : undefined;
 }
 
 export function formatAttempt(retryIndex: unknown): string | undefined {
