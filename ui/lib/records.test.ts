@@ -50,7 +50,7 @@ describe("session state", () => {
       confidenceAboveThreshold: false,
       confidenceAboveFloor: false,
       aggregateConfidence: null,
-      convergenceSignal: "unknown",
+      convergenceSignal: "",
       convergenceScore: 0,
       projectedOutcome: "",
     });

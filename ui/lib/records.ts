@@ -153,7 +153,8 @@ function readGate(state: unknown): GateDisplay | null {
     confidenceAboveThreshold: flag(gate, "confidenceAboveThreshold"),
     confidenceAboveFloor: flag(gate, "confidenceAboveFloor"),
     aggregateConfidence: confidence ?? null,
-    convergenceSignal: str(gate, "convergenceSignal") ?? "unknown",
+    // No signal is not the signal "unknown": its pill has no background.
+    convergenceSignal: str(gate, "convergenceSignal") ?? "",
     convergenceScore: num(gate, "convergenceScore") ?? 0,
     projectedOutcome: str(gate, "projectedOutcome") ?? "",
   };

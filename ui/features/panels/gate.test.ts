@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { GateDisplay } from "../../lib/records";
+import { readClientState, type GateDisplay } from "../../lib/records";
 import { gatePills } from "./gate";
 import { percent } from "./percent";
 
@@ -55,6 +55,11 @@ describe("gate pills", () => {
     [0.5, "__proto__", "AGR:50", "Agreement: 50%", undefined],
   ])("AGR %s %s", (score, signal, text, title, background) => {
     expect(pill(gate({ convergenceScore: score, convergenceSignal: signal }), 3)).toEqual({ text, title, background });
+  });
+
+  it("AGR without a signal from the service has no background", () => {
+    const read = readClientState({ gateDisplay: { convergenceScore: 0.5 } }).gateDisplay;
+    expect(read && pill(read, 3)).toEqual({ text: "AGR:50", title: "Agreement: 50%", background: undefined });
   });
 
   it.each([
