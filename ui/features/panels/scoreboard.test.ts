@@ -40,6 +40,7 @@ describe("numbers read from audit details", () => {
     ["CBRP: score=0.82 bias=true", 0.82, true],
     ["CBRP: bias=true", undefined, true],
     ["CBRP: score=.", undefined, false],
+    ["CBRP: score= 0.4", undefined, false], // blanks only after "confidence:"
     ["CBRP: score=1.2.3", undefined, false],
     ["CBRP: score=abc score=0.5", undefined, false], // only the first "score=" counts
   ])("CBRP %s", (detail, score, bias) => expect(readCbrp(detail)).toEqual({ score, bias }));

@@ -72,23 +72,23 @@ export function entryTokens(entry: PoolEntry): number {
   return typeof total === "number" && Number.isFinite(total) ? total : 0;
 }
 
-// The decimal right after the first occurrence of `marker`; none when what
-// follows is no number.
-function numberAfter(detail: string, marker: RegExp): number | undefined {
+// The decimal after the first occurrence of `marker` (blanks between them only
+// where `blanks` allows); none when what follows is no number.
+function numberAfter(detail: string, marker: RegExp, blanks: boolean): number | undefined {
   const at = marker.exec(detail);
   if (!at) return undefined;
-  const digits = /^\s*([\d.]+)/.exec(detail.slice(at.index + at[0].length));
+  const digits = (blanks ? /^\s*([\d.]+)/ : /^([\d.]+)/).exec(detail.slice(at.index + at[0].length));
   if (!digits) return undefined;
   const value = Number(digits[1]);
   return Number.isFinite(value) ? value : undefined;
 }
 
 export function readCbrp(detail: string): { score?: number; bias: boolean } {
-  return { score: numberAfter(detail, /score=/), bias: detail.includes("bias=true") };
+  return { score: numberAfter(detail, /score=/, false), bias: detail.includes("bias=true") };
 }
 
 export function readVoteConfidence(detail: string): number | undefined {
-  return numberAfter(detail, /confidence:/i);
+  return numberAfter(detail, /confidence:/i, true);
 }
 
 export function countType(pool: readonly PoolEntry[], type: string): number {
