@@ -14,7 +14,7 @@ import {
   veskBadge,
 } from "./entries";
 
-export type ToggleReadAloud = (id: string, text: string, voiceName?: string) => void;
+export type ToggleReadAloud = (mark: string, text: string, voiceName?: string) => void;
 
 interface SpeakButtonProps {
   speaking: boolean;
@@ -37,6 +37,8 @@ function SpeakButton({ speaking, onClick }: SpeakButtonProps) {
 
 export interface ChatEntryProps {
   entry: PoolEntry;
+  /** Names this entry to the read-aloud toggle. */
+  mark: string;
   actor: Actor | undefined;
   speaking: boolean;
   onToggleReadAloud: ToggleReadAloud;
@@ -44,7 +46,7 @@ export interface ChatEntryProps {
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 
-function ChatEntryView({ entry, actor, speaking, onToggleReadAloud }: ChatEntryProps) {
+function ChatEntryView({ entry, mark, actor, speaking, onToggleReadAloud }: ChatEntryProps) {
   const content = text(entry.content);
   const time = formatTimestamp(entry.timestamp);
   const systemLabel = SYSTEM_LABELS.get(entry.type);
@@ -55,7 +57,7 @@ function ChatEntryView({ entry, actor, speaking, onToggleReadAloud }: ChatEntryP
         <div className="chat-system-label">{systemLabel}</div>
         <div className="chat-system-content">{content}</div>
         {time && <div className="chat-system-time">{time}</div>}
-        <SpeakButton speaking={speaking} onClick={() => onToggleReadAloud(entry.id, content)} />
+        <SpeakButton speaking={speaking} onClick={() => onToggleReadAloud(mark, content)} />
       </div>
     );
   }
@@ -83,7 +85,7 @@ function ChatEntryView({ entry, actor, speaking, onToggleReadAloud }: ChatEntryP
         {duration && <span className="chat-bubble-duration">{duration}</span>}
         {tokens && <span className="chat-bubble-tokens">{tokens}</span>}
         {attempt && <span className="chat-bubble-attempt">{attempt}</span>}
-        <SpeakButton speaking={speaking} onClick={() => onToggleReadAloud(entry.id, content, actor?.name)} />
+        <SpeakButton speaking={speaking} onClick={() => onToggleReadAloud(mark, content, actor?.name)} />
       </div>
     </div>
   );
@@ -115,6 +117,7 @@ export const ChatEntry = memo(
   (prev, next) =>
     sameActor(prev.actor, next.actor) &&
     prev.speaking === next.speaking &&
+    prev.mark === next.mark &&
     prev.onToggleReadAloud === next.onToggleReadAloud &&
     sameEntry(prev.entry, next.entry),
 );

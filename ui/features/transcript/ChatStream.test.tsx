@@ -380,6 +380,17 @@ describe("read-aloud", () => {
     expect(screen.queryByRole("button", { name: "Stop" })).toBeNull();
   });
 
+  it("marks only the pressed entry when entries have no id", () => {
+    installSpeech();
+    const noId = { id: undefined } as unknown as Partial<PoolEntry>;
+    show({ poolEntries: [entry("contribution", "alice", "one", noId), entry("contribution", "alice", "two", noId)] });
+    fireEvent.click(screen.getAllByRole("button", { name: "Read aloud" })[1]);
+    expect(screen.getAllByRole("button", { name: /Read aloud|Stop/ }).map((b) => b.title)).toEqual([
+      "Read aloud",
+      "Stop",
+    ]);
+  });
+
   it("clears the mark once the engine is neither speaking nor about to speak", () => {
     const { engine } = installSpeech();
     show({ poolEntries: pool() });

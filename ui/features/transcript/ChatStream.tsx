@@ -4,7 +4,7 @@ import type { PoolEntry } from "../../lib/records";
 import type { SessionConfig } from "../../lib/session-config";
 import { VirtualList } from "../../components/VirtualList";
 import { ChatEntry } from "./ChatEntry";
-import { actorLookup, humanParticipant, isShownEntry, resolveSpeaker } from "./entries";
+import { actorLookup, humanParticipant, isShownEntry, readAloudMark, resolveSpeaker } from "./entries";
 import { HumanInput } from "./HumanInput";
 import { useReadAloud } from "./useReadAloud";
 import "./ChatStream.css";
@@ -76,14 +76,18 @@ export function ChatStream({
         estimateSize={ENTRY_HEIGHT}
         // Every new pool entry scrolls, a hidden one too.
         endKey={poolEntries.length}
-        renderRow={(i) => (
-          <ChatEntry
-            entry={shown[i]}
-            actor={resolveSpeaker(shown[i].actorId, lookup)}
-            speaking={speakingId !== null && speakingId === shown[i].id}
-            onToggleReadAloud={toggle}
-          />
-        )}
+        renderRow={(i) => {
+          const mark = readAloudMark(shown[i], i);
+          return (
+            <ChatEntry
+              entry={shown[i]}
+              mark={mark}
+              actor={resolveSpeaker(shown[i].actorId, lookup)}
+              speaking={speakingId === mark}
+              onToggleReadAloud={toggle}
+            />
+          );
+        }}
       >
         {shown.length === 0 && (
           <div className="chat-empty">Session ready. Click Start Session to begin deliberation.</div>
