@@ -64,6 +64,28 @@ describe("exchangeDesktopToken", () => {
 });
 
 describe("followSignInLink", () => {
+  const noToken = "Sign-in failed: Token exchange failed: the answer holds no usable token. Please try again.";
+  it.each([
+    [
+      "a link token with a line feed",
+      "parleywick://auth?token=link%0Asecret",
+      {},
+      "The sign-in link's token is malformed",
+    ],
+    ["a link token with a blank", "parleywick://auth?token=link+secret", {}, "The sign-in link's token is malformed"],
+    ["an answer without a token", "parleywick://auth?token=link-secret", {}, noToken],
+    ["a number for a token", "parleywick://auth?token=link-secret", { token: 7 }, noToken],
+    ["an object for a token", "parleywick://auth?token=link-secret", { token: { a: 1 } }, noToken],
+    ["a token with a line feed", "parleywick://auth?token=link-secret", { token: "desk\ntop-secret" }, noToken],
+  ])("%s goes no further, and the message quotes no token", async (_case, link, body, message) => {
+    vi.stubGlobal("fetch", answer(200, body));
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { setError, signIns } = await follow(link);
+    expect(signIns).toEqual([]);
+    const shown = setError.mock.calls.at(-1)?.[0] as string;
+    expect(shown).toBe(message.startsWith("Sign-in") ? message : `Sign-in failed: ${message}. Please try again.`);
+  });
+
   it("exchanges once, signs in natively, counts the sign-in and asks the gate to poll", async () => {
     const fetch = answer(200, { token: "desktop-1" });
     vi.stubGlobal("fetch", fetch);
@@ -105,12 +127,6 @@ describe("followSignInLink", () => {
       answer(200, { token: "desktop-1" }),
       "Nope?! ..  ",
       "Sign-in failed: Nope. Please try again.",
-    ],
-    [
-      "an exchange without a token, whose missing argument the native side refuses",
-      answer(200, {}),
-      "invalid args `token` for command `auth_sign_in`: command auth_sign_in missing required key token",
-      "Sign-in failed: invalid args `token` for command `auth_sign_in`: command auth_sign_in missing required key token. Please try again.",
     ],
     ["an unreadable answer", answer(200, "<html>"), null, undefined],
   ])("%s shows the trimmed reason", async (_case, fetch, refusal, message) => {

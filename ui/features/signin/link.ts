@@ -12,8 +12,10 @@ export interface SignInLinkEffects {
 
 export const UNPARSABLE_LINK_MESSAGE = "Failed to process sign-in callback";
 
-function reasonOf(error: unknown): string {
-  const text = error instanceof Error ? error.message : typeof error === "string" ? error : String(error);
+// The error's text without its final punctuation, and without any of `secrets`.
+function reasonOf(error: unknown, secrets: string[]): string {
+  let text = error instanceof Error ? error.message : typeof error === "string" ? error : String(error);
+  for (const secret of secrets) text = text.replaceAll(secret, "…");
   return text.replace(/[.!?\s]+$/, "");
 }
 
@@ -36,6 +38,6 @@ export async function followSignInLink(link: unknown, effects: SignInLinkEffects
   } catch (error) {
     // The error sentences carry statuses and reasons, never the tokens.
     console.error("[KX] Desktop sign-in failed:", error);
-    effects.setError(`Sign-in failed: ${reasonOf(error)}. Please try again.`);
+    effects.setError(`Sign-in failed: ${reasonOf(error, [String(link), linkToken])}. Please try again.`);
   }
 }
