@@ -73,7 +73,7 @@ export function AppShell({ signIns = 0 }: AppShellProps) {
               title="Show Audit Log"
               onClick={() => shell.setAuditCollapsed(false)}
             >
-              Audit Log
+              <span className="audit-expand-tab-label">Audit Log</span>
             </button>
           ) : (
             <aside className="audit-sidebar">
