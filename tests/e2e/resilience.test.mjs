@@ -168,3 +168,58 @@ test("keys typed under the lock reach no field", { skip }, async () => {
     await s.close();
   }
 });
+
+test("long unbroken words keep every control on screen; the collapsed audit tab reads upwards", { skip }, async () => {
+  await control("reset", {});
+  const sessionId = await runningSession();
+  const state = await deliberation("GET", `/api/session/${sessionId}/state`);
+  const long = "W".repeat(2000);
+  const pool = state.pool.map((e) => (e.type === "contribution" ? { ...e, tokenCount: { total: 1e308 } } : e));
+  await control("script", {
+    method: "GET",
+    path: "/api/session/*/state",
+    json: {
+      ...state,
+      pool,
+      gateDisplay: { ...state.gateDisplay, projectedOutcome: long },
+      moderatorPanel: { visible: true, type: "deadlock", buttons: [`x-${long}`, "request-vote"] },
+    },
+  });
+  const s = await launch(freshEnv());
+  try {
+    await storeConfig(s);
+    await signIn(s);
+    await waitUntil("the assistant's Dismiss", () => enabled(s, "Dismiss"), 20000);
+    // Each control lies inside the window, and a click at its middle reaches it.
+    const offScreen = () =>
+      s.exec(`
+        const controls = [
+          ["objective", document.querySelector(".objective-text")],
+          ["theme", document.querySelector("select[title='Chat area theme']")],
+          ...[...document.querySelectorAll("button")]
+            .filter((b) => ["Request Vote", "Dismiss", "Sign Out", "Read aloud", "End"].includes(b.title || b.textContent.trim()))
+            .map((b) => [b.title || b.textContent.trim(), b]),
+        ];
+        return controls.filter(([, e]) => {
+          if (!e) return true;
+          const r = e.getBoundingClientRect();
+          const inside = r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+          return !inside || !e.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+        }).map(([name]) => name);`);
+    assert.deepEqual(await s.exec("return [innerWidth, innerHeight];"), [1100, 780]);
+    assert.deepEqual(await offScreen(), []);
+    await screenshot(s, "resilience-long-words");
+
+    await s.client.elementClick(await el(s, "//button[@aria-label='Collapse']"));
+    const label = await waitUntil("the audit tab", () =>
+      s.exec(`const l = document.querySelector(".audit-expand-tab-label");
+              if (!l) return null;
+              const r = l.getBoundingClientRect(), t = l.parentElement.getBoundingClientRect();
+              return { tall: r.height > r.width * 3, inside: r.left >= t.left && r.right <= t.right, width: t.width };`),
+    );
+    assert.deepEqual(label, { tall: true, inside: true, width: 36 });
+    await screenshot(s, "resilience-audit-tab");
+  } finally {
+    await s.close();
+  }
+});

@@ -91,7 +91,9 @@ export function ControlPanel(props: ControlPanelProps) {
       )}
       <div className="turn-indicator" role="status">
         {turnText(status, view.currentTurn?.actorName)}
-        <span className="token-counter">{tokens}</span>
+        <span className="token-counter" title={tokens || undefined}>
+          {tokens}
+        </span>
         {driver.errorText && <span className="turn-error-detail">{driver.errorText}</span>}
       </div>
     </div>

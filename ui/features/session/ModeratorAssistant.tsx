@@ -24,7 +24,7 @@ export function ModeratorAssistant(props: {
       </span>
       <div className="moderator-assistant-actions">
         {panel.buttons.map((id, i) => (
-          <button key={`${id}-${i}`} type="button" onClick={() => props.onAction(id)}>
+          <button key={`${id}-${i}`} type="button" title={assistantLabel(id)} onClick={() => props.onAction(id)}>
             {assistantLabel(id)}
           </button>
         ))}
