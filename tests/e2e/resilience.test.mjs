@@ -149,10 +149,12 @@ test("keys typed under the lock reach no field", { skip }, async () => {
   try {
     await signIn(s);
     await click(s, "Config");
+    const field = "input[placeholder='Session objective statement']";
+    await waitUntil("the configuration dialog", () => s.exec("return !!document.querySelector(arguments[0]);", field));
     const box = await el(s, "//input[@placeholder='Session objective statement']");
     await s.client.elementClick(box);
     await type("abc");
-    const value = () => s.exec("return document.querySelector('input[placeholder=\"Session objective statement\"]').value;");
+    const value = () => s.exec("return document.querySelector(arguments[0]).value;", field);
     assert.equal(await value(), "abc");
 
     assert.equal((await s.invoke("auth_lock")).ok, true);
