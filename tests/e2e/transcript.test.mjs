@@ -98,7 +98,15 @@ test(
     try {
       await storeConfig(s);
       await signIn(s);
-      await waitUntil("the resumed transcript", async () => (await readWindow(s)).bubbles.length >= 4, 20000);
+      // The scoreboard loads on its own, after the transcript.
+      await waitUntil(
+        "the resumed transcript and scoreboard",
+        async () => {
+          const shown = await readWindow(s);
+          return shown.bubbles.length >= 4 && shown.scoreboard !== null;
+        },
+        20000,
+      );
       const view = await readWindow(s);
       // Token counts are grouped as in the control bar, also under this run's POSIX locale.
 
