@@ -3,7 +3,7 @@
 // tests share: the stand-ins for the file, a fresh signed-in window per test.
 import { execFileSync } from "node:child_process";
 import { after, afterEach, before, beforeEach } from "node:test";
-import { control, launch, signIn, sleep, startStandins, waitUntil, withTimeout } from "./harness.mjs";
+import { control, launch, signIn, startStandins, waitUntil, withTimeout } from "./harness.mjs";
 
 export const STATEMENT = "Decide which of the three vendors we should pick for the platform";
 export const CRITERION = "A vendor is chosen with reasons";
@@ -78,7 +78,6 @@ export async function scrollDialogTo(xpath) {
   await s.exec("arguments[0].scrollIntoView({ block: 'start' });", {
     "element-6066-11e4-a52e-4f735466cecf": await one(xpath),
   });
-  await sleep(150);
 }
 
 // ---- the native confirmation box: a GTK window of its own ----

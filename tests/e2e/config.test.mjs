@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { control, screenshot, sleep, withTimeout, waitUntil } from "./harness.mjs";
+import { afterLater, control, screenshot, withTimeout, waitUntil } from "./harness.mjs";
 import {
   configSuite,
   STATEMENT,
@@ -25,6 +25,7 @@ import {
   scrollDialogTo,
   answerConfirm,
   answerPrompt,
+  nativeBox,
   s,
 } from "./config-page.mjs";
 
@@ -143,9 +144,12 @@ test("an actor leaves only when the native box is answered yes", async () => {
   assert.deepEqual(await texts(".config-actor-name"), ["Session Moderator", "Temporary"]);
   await click(button("Remove Temporary"));
   await answerConfirm(false);
-  await sleep(300);
-  assert.deepEqual(await texts(".config-actor-name"), ["Session Moderator", "Temporary"]);
+  // Asking again proves the first answer was handled: a removal after it would show by now.
   await click(button("Remove Temporary"));
+  const names = await afterLater("the second question", async () => (await nativeBox()) !== undefined, () =>
+    texts(".config-actor-name"),
+  );
+  assert.deepEqual(names, ["Session Moderator", "Temporary"]);
   await answerConfirm(true);
   await waitUntil("the actor to leave", async () => (await texts(".config-actor-name")).length === 1);
 });

@@ -1,7 +1,7 @@
 // A deliberation on the stand-ins that a test drives over HTTP, and the same
 // configuration stored in the window so that its views know the actors.
 import { execFileSync } from "node:child_process";
-import { STANDINS_BASE, sleep, waitUntil, withTimeout } from "./harness.mjs";
+import { STANDINS_BASE, waitUntil, withTimeout } from "./harness.mjs";
 
 const TOKEN = "local-desktop-token";
 
@@ -102,10 +102,21 @@ export async function answerSaveDialog(file) {
     return id !== "";
   });
   xdotool("windowfocus", "--sync", id);
-  await sleep(200);
-  xdotool("key", "--clearmodifiers", "ctrl+a");
-  xdotool("type", "--delay", "2", file);
-  await sleep(100);
+  // Selected text in the name field is the primary selection: read back, it shows that the field
+  // holds the whole path before Enter; keys the dialog was not ready for are typed again.
+  const selected = () => {
+    try {
+      return execFileSync("xclip", ["-o", "-selection", "primary"], { encoding: "utf8", stdio: "pipe" });
+    } catch {
+      return ""; // nothing selected yet
+    }
+  };
+  await waitUntil("the path in the name field", () => {
+    xdotool("key", "--clearmodifiers", "ctrl+a");
+    if (selected() === file) return true;
+    xdotool("type", "--delay", "2", file);
+    return false;
+  });
   xdotool("key", "Return");
 }
 

@@ -3,7 +3,7 @@
 // End with its closing synthesis, History, and the six exports written through
 // the real GTK save dialog.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import {
@@ -12,17 +12,21 @@ import {
   control,
   freshEnv,
   launch,
+  requestsTo,
   screenshot,
   signIn,
-  sleep,
   startStandins,
   waitUntil,
 } from "./harness.mjs";
 import { answerSaveDialog, click, enabled, textOf } from "./session-fixture.mjs";
 
-// The service's requests, preflights left out.
-const requests = async () => (await control("requests")).requests.filter((r) => r.method !== "OPTIONS");
-const countOf = async (suffix) => (await requests()).filter((r) => r.path.endsWith(suffix)).length;
+const requests = () => requestsTo();
+const countOf = async (suffix) => (await requestsTo(suffix)).length;
+
+// The ended session that the export unit tests write, and the files they pin.
+const exportFixture = JSON.parse(
+  readFileSync(new URL("../../ui/features/session/export-fixture.json", import.meta.url), "utf8"),
+);
 
 const CONFIG = {
   objective: {
@@ -41,11 +45,7 @@ const CONFIG = {
   robertsRulesEnabled: true,
 };
 
-// A moment for the window to paint what the page shows, then its picture.
-async function view(s, name) {
-  await sleep(300);
-  await screenshot(s, name);
-}
+const view = screenshot;
 
 // A signed-in window on a stored configuration, with the provider keys, Start offered.
 async function openAt(config) {
@@ -114,16 +114,27 @@ test("a session from Start to the exports", { skip: !STANDINS && "stand-ins not 
     await waitUntil("three turns on auto", async () => (await countOf("/next-turn")) >= before + 3, 30000);
     await view(s, "session-auto");
 
-    // Pause stops auto mode; Resume runs no turn.
+    // Pause stops auto mode; Resume runs no turn: no turn begins after the pause request. The proof
+    // that none came is the history list, which the service holds for several turn delays and which
+    // runs beside the turns: once it shows, a turn begun after the pause or the resume would be logged.
     await click(s, "Pause");
     await waitUntil("paused", async () => (await textOf(s, ".turn-indicator"))?.startsWith("Paused"));
-    const paused = await countOf("/next-turn");
-    await sleep(1500);
-    assert.equal(await countOf("/next-turn"), paused);
     await click(s, "Resume");
     await waitUntil("running again", () => enabled(s, "Step"));
-    await sleep(800);
-    assert.equal(await countOf("/next-turn"), paused);
+    await control("script", { path: "/api/session/list", method: "GET", delayMs: 4 * CONFIG.turnDelayMs });
+    await click(s, "History");
+    const log = await afterLater(
+      "the held history list",
+      async () => (await textOf(s, ".history-menu")) !== null,
+      () => requestsTo(),
+    );
+    const sincePause = log.slice(log.findLastIndex((r) => r.path.endsWith("/pause")));
+    assert.deepEqual(
+      sincePause.filter((r) => r.path.endsWith("/next-turn")),
+      [],
+      "no turn after the pause",
+    );
+    await click(s, "Close");
 
     // End runs the closing synthesis.
     await click(s, "End");
@@ -137,9 +148,10 @@ test("a session from Start to the exports", { skip: !STANDINS && "stand-ins not 
     await click(s, "Copy");
     await waitUntil("Copy is done", () => enabled(s, "Done"));
 
-    // A second session, then History reopens the first.
+    // A second session, then History reopens the first, answered as the ended session of the export fixture.
     await click(s, "Start");
     await waitUntil("the second session runs", () => enabled(s, "Step"));
+    await control("script", { path: "/api/session/sess-000001/state", method: "GET", json: exportFixture.state });
     await click(s, "History");
     await waitUntil("the history list", async () => (await textOf(s, ".history-menu")) !== null);
     await view(s, "session-history");
@@ -164,13 +176,14 @@ test("a session from Start to the exports", { skip: !STANDINS && "stand-ins not 
       await click(s, "Export");
       await click(s, entry);
       await answerSaveDialog(file);
-      await waitUntil(`${ext} is written`, () => existsSync(file) && readFileSync(file).length > 0);
+      await waitUntil(`${ext} is written`, () => existsSync(file) && statSync(file).size > 0);
     }
     const read = (ext) => readFileSync(path.join(out, `transcript.${ext}`));
-    assert.match(read("md").toString(), /^# Quillmoor Session — sess-000001\n\n\*\*Objective:\*\* Agree on one/);
-    assert.match(read("csv").toString(), /^timestamp,actor_name,role,type,content,token_count\n/);
-    assert.match(read("txt").toString(), /^Outcome: BEST_AVAILABLE\nRounds: \d+\n\n--- TRANSCRIPT ---\n/);
-    assert.equal(JSON.parse(read("json").toString()).sessionId, "sess-000001");
+    // Whole files, byte for byte as the unit tests pin them.
+    for (const ext of ["md", "csv", "txt"]) {
+      assert.equal(read(ext).toString("utf8"), exportFixture.files[ext].join("\n"), `the ${ext} file`);
+    }
+    assert.deepEqual(JSON.parse(read("json").toString()), exportFixture.state);
     assert.equal(read("pdf").subarray(0, 5).toString(), "%PDF-");
     assert.deepEqual([...read("docx").subarray(0, 4)], [0x50, 0x4b, 0x03, 0x04]);
   } finally {

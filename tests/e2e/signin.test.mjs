@@ -8,10 +8,12 @@ import { after, before, test } from "node:test";
 import {
   STANDINS,
   STANDINS_BASE,
+  afterLater,
   control,
   exited,
   freshEnv,
   launch,
+  requestsTo,
   screenshot,
   signIn,
   startApp,
@@ -119,6 +121,7 @@ after(async () => {
 });
 
 const needsStandins = { skip: !STANDINS && "stand-ins not built" };
+const EXCHANGE = "/api/auth/desktop-token";
 
 test("signed out, sign in through the browser, the layout, sign out", needsStandins, async () => {
   await control("reset", {});
@@ -141,6 +144,7 @@ test("signed out, sign in through the browser, the layout, sign out", needsStand
 
     await followLink(s, await linkFromSignInPage(signInPage));
     await waitUntil("the signed-in layout", () => hasText(s, "Sign Out"));
+    assert.equal((await requestsTo(EXCHANGE)).length, 1, "one link, one exchange");
     assert.equal(await s.exec("return !!document.querySelector('.app-layout .app-header');"), true);
     assert.ok(await hasText(s, "Account"));
     assert.equal((await s.invoke("auth_status")).value.state, "authenticated");
@@ -153,7 +157,8 @@ test("signed out, sign in through the browser, the layout, sign out", needsStand
       `const measure = async (selector, width) => {
          const el = document.querySelector(selector);
          el.style.width = width + "px";
-         await new Promise((r) => setTimeout(r, 400)); // past the width transition
+         // Past the width transition, which reading the animations starts.
+         await Promise.all(el.getAnimations().map((a) => a.finished.catch(() => {})));
          return el.getBoundingClientRect().width;
        };
        const out = [];
@@ -218,6 +223,15 @@ test("a link the account service refuses shows the sign-in error on the signed-o
     await waitUntil("the error", () => hasText(s, message));
     assert.ok(await hasText(s, "If this persists, try closing and reopening the app, or check your internet connection."));
     await shot(s, "signin-error");
+    // A good link behind it: once it has signed the window in, a retry of the refused one would be logged.
+    await control("tokens", { linkToken: "link-after-refusal" });
+    await followLink(s, "parleywick://auth?token=link-after-refusal");
+    const exchanges = await afterLater(
+      "the good link signs in",
+      () => hasText(s, "Sign Out"),
+      () => requestsTo(EXCHANGE),
+    );
+    assert.equal(exchanges.length, 2, "each link is exchanged once");
   } finally {
     await s.close();
   }
@@ -230,6 +244,7 @@ test("a link on the first launch's own command line signs the window in", needsS
   try {
     await waitUntil("the signed-in layout", () => hasText(s, "Sign Out"));
     assert.equal((await s.invoke("auth_status")).value.state, "authenticated");
+    assert.equal((await requestsTo(EXCHANGE)).length, 1, "one link, one exchange");
   } finally {
     await s.close();
   }
