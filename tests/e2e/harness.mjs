@@ -43,6 +43,8 @@ export async function screenshot(session, name) {
   writeFileSync(path.join(ARTEFACTS, `${name}.png`), Buffer.from(png, "base64"));
 }
 
+// The polling interval of the waits below. A test waits for a state (waitUntil) or for a later event
+// (afterLater), never for a fixed time.
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls until fn() holds and answers what it gave; throws when it never does. Tests wait for a state

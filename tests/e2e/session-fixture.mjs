@@ -102,21 +102,19 @@ export async function answerSaveDialog(file) {
     return id !== "";
   });
   xdotool("windowfocus", "--sync", id);
-  // Selected text in the name field is the primary selection: read back, it shows that the field
-  // holds the whole path before Enter; keys the dialog was not ready for are typed again.
-  const selected = () => {
+  // Text selected in the name field is the primary selection. Read back, it shows first that the
+  // field has the keyboard (it holds the proposed name), then that it holds the whole path.
+  const selectAll = () => {
+    xdotool("key", "--clearmodifiers", "ctrl+a");
     try {
       return execFileSync("xclip", ["-o", "-selection", "primary"], { encoding: "utf8", stdio: "pipe" });
     } catch {
       return ""; // nothing selected yet
     }
   };
-  await waitUntil("the path in the name field", () => {
-    xdotool("key", "--clearmodifiers", "ctrl+a");
-    if (selected() === file) return true;
-    xdotool("type", "--delay", "2", file);
-    return false;
-  });
+  await waitUntil("the proposed name in the name field", () => /^quillmoor-[\d-]+\.\w+$/.test(selectAll()));
+  xdotool("type", "--delay", "2", file);
+  await waitUntil("the path in the name field", () => selectAll() === file);
   xdotool("key", "Return");
 }
 
