@@ -4,7 +4,7 @@
 // change, human contribution and moderator command reach the stand-ins.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { STANDINS, freshEnv, launch, screenshot, signIn, sleep, startStandins, waitUntil } from "./harness.mjs";
+import { STANDINS, freshEnv, launch, screenshot, signIn, startStandins, waitUntil } from "./harness.mjs";
 import { control, deliberation, el, longState, poolEntry, sessionConfig, storeConfig } from "./session-fixture.mjs";
 
 let standins;
@@ -73,6 +73,8 @@ const readWindow = (s) =>
       auditCount: text(document, ".audit-log-count"),
       scoreboard: text(document, '[aria-label="Scoreboard"]'),
       input: !!document.querySelector('textarea[placeholder="Type your contribution..."]'),
+      // Markup in what was said must stay text: no element of it may appear.
+      markup: log ? [...log.querySelectorAll("b, img")].map((e) => e.tagName) : [],
     };`);
 
 async function requestsTo(suffix) {
@@ -85,7 +87,6 @@ async function requestsTo(suffix) {
 async function pickTheme(s, value) {
   await s.client.elementClick(await el(s, `//select[@title='Chat area theme']/option[@value='${value}']`));
   await waitUntil(`theme ${value}`, () => s.exec(`return !!document.querySelector(".chat-theme-${value}");`));
-  await sleep(400); // the chat area fades to its new colours over 0.2 s
 }
 
 test(
@@ -152,10 +153,10 @@ test(
         (await readWindow(s)).audit.some((r) => r.startsWith("Status Change — Bob: active -> muted")),
       );
 
-      // A human contribution with Ctrl+Enter.
+      // A human contribution with markup, sent with Ctrl+Enter.
       const box = await el(s, "//textarea[@placeholder='Type your contribution...']");
       await s.client.elementClick(box);
-      await s.client.elementSendKeys(box, "We should pilot it for a month.");
+      await s.client.elementSendKeys(box, "We should <b>pilot</b> it for a month.");
       await s.client.performActions([
         {
           type: "key",
@@ -172,11 +173,12 @@ test(
       await waitUntil("the contribution", async () => (await requestsTo("/moderator/contribute")).length > 1);
       assert.deepEqual((await requestsTo(`/api/session/${sessionId}/moderator/contribute`)).at(-1), {
         actorId: "hana",
-        text: "We should pilot it for a month.",
+        text: "We should <b>pilot</b> it for a month.",
       });
       await waitUntil("the contribution in the transcript", async () =>
-        (await readWindow(s)).bubbles.some((b) => b.content === "We should pilot it for a month."),
+        (await readWindow(s)).bubbles.some((b) => b.content === "We should <b>pilot</b> it for a month."),
       );
+      assert.deepEqual((await readWindow(s)).markup, []);
 
       // A moderator command picked from the menu and submitted.
       await s.client.elementClick(await el(s, "//button[@title='Moderator commands']"));
