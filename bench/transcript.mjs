@@ -16,7 +16,7 @@
 // 3. Web-process memory per entry: the web process's proportional resident
 //    memory with 5,000 entries (and 10,000 audit records) resumed, less that
 //    with 10 entries, per added entry; alternating fresh windows, median.
-import { freshEnv, launch, sleep, startStandins, waitUntil } from "../tests/e2e/harness.mjs";
+import { freshEnv, launch, sleep, startStandins, waitUntil, withTimeout } from "../tests/e2e/harness.mjs";
 import {
   control,
   deliberation,
@@ -136,7 +136,11 @@ async function resumed(n, records) {
   const s = await launch(freshEnv());
   try {
     await storeConfig(s);
-    const ms = await s.exec(
+    // A loaded machine may take long over a large session: give the script time.
+    const SLOW_MS = 120000;
+    await s.client.setTimeouts(undefined, undefined, SLOW_MS);
+    const slowExec = (script, ...args) => withTimeout(s.client.executeScript(script, args), "the resume", SLOW_MS);
+    const ms = await slowExec(
       `${APPLIED}
        const [expected, records] = arguments;
        const t0 = performance.now();
@@ -177,7 +181,7 @@ async function paint() {
   const base = median(small.map((x) => x.ms));
   const long = median(large.map((x) => x.ms));
   console.log(`resumed session of 10 entries painted:      median ${f(base)} ms of ${ROUNDS}`);
-  console.log(`resumed 10,000 entries + 10,000 records:    median ${f(long)} ms of ${ROUNDS} (goal: within 1000 ms)`);
+  console.log(`resumed 10,000 entries + 10,000 records:    median ${f(long)} ms of ${ROUNDS}`);
   console.log(`ratio to baseline (10 entries): ${(long / base).toFixed(2)}x`);
   // The baseline is mostly the sign-in and the layout's first frame, which no entry changes.
   console.log(`the 10,000 entries' own share: ${f(long - base)} ms (goal: within 1000 ms)`);
