@@ -1,3 +1,4 @@
+import { useMemo } from "react";
 import type { ClientState } from "../../lib/records";
 import { readClientState } from "../../lib/records";
 import type { SessionConfig } from "../../lib/session-config";
@@ -33,13 +34,14 @@ export function ControlPanel(props: ControlPanelProps) {
   const driver = useSessionDriver({ config, clientState, authToken, shown, onThinkingChange });
   const bar = useControlBar({ config, clientState, authToken, shown, driver });
 
-  const view = readClientState(clientState ?? {});
+  // The state changes once a turn; the bar renders several times a turn.
+  const view = useMemo(() => readClientState(clientState ?? {}), [clientState]);
   const status = view.status;
   const rulesOn = config?.robertsRulesEnabled === true;
   const hasSummary = view.summary !== undefined;
   const estimate = status === "idle" && config ? costEstimate(config) : null;
   const panel = view.moderatorPanel;
-  const tokens = tokenCounter(view.pool);
+  const tokens = useMemo(() => tokenCounter(view.pool), [view.pool]);
 
   return (
     <div className="control-panel">
