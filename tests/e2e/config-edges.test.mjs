@@ -158,7 +158,8 @@ test("a failed check's message is on screen after a press at the top", async () 
     s.exec(
       `const r = arguments[0].getBoundingClientRect();
        const f = document.querySelector('.config-form').getBoundingClientRect();
-       return r.top >= f.top && r.bottom <= f.bottom && r.bottom <= window.innerHeight;`,
+       const seen = (y) => arguments[0].contains(document.elementFromPoint(r.left + r.width / 2, y));
+       return r.top >= f.top && r.bottom <= f.bottom && seen(r.top + 2) && seen(r.bottom - 2);`,
       element(alert),
     );
   await waitUntil("the message in view", inView);
