@@ -201,10 +201,10 @@ const autoPressed = (s) =>
   );
 const skip = !STANDINS && "stand-ins not built";
 
-test("a double click on Start creates one session", { skip }, async () => {
+test("a deliberation at its edges: a double Start, Step during the retry, an inquiry of null", { skip }, async () => {
   const { s } = await openAt(CONFIG);
   try {
-    // A slow creation, so that the second click lands while the first is under way.
+    // A double click on Start, the creation slow enough for the second click to land while the first is under way.
     await control("script", { method: "POST", path: "/api/session/create", delayMs: 800, times: 2 });
     const start = await s.client.findElement("xpath", "//button[normalize-space(.)='Start']");
     const press = [
@@ -227,6 +227,35 @@ test("a double click on Start creates one session", { skip }, async () => {
     await s.client.releaseActions();
     await waitUntil("the session runs", () => enabled(s, "Step"));
     assert.equal(await countOf("/api/session/create"), 1);
+
+    // Step pressed while the quality-check retry is pending takes the one turn.
+    const evaluation = "/api/session/*/evaluate-contribution";
+    const finding = { passed: false, injection: true, finding: "Too thin." };
+    await control("script", { method: "POST", path: evaluation, json: finding });
+    await click(s, "Step");
+    await waitUntil("the quality-check notice", async () =>
+      (await textOf(s, ".turn-error-detail")) === "Quality check: Too thin.",
+    );
+    await click(s, "Step");
+    // The page runs its timers in order: one set now for the retry's 2000 ms fires after the retry would have.
+    const turnsAndCalls = await afterLater(
+      "a page timer set behind the retry",
+      () => s.exec("return new Promise((done) => setTimeout(() => done(true), 2000));"),
+      async () => {
+        await waitUntil("the turn is over", () => enabled(s, "Step"));
+        return [await countOf("/next-turn"), await providerCalls()];
+      },
+    );
+    assert.deepEqual(turnsAndCalls, [2, 2]);
+
+    // An evaluation whose inquiry list holds null: the contribution shows and no error does.
+    await control("script", { method: "POST", path: evaluation, merge: { inquiries: [null] } });
+    await click(s, "Step");
+    await waitUntil("Bo's contribution in the transcript", async () =>
+      (await textOf(s, ".chat-stream"))?.includes("[mistral/mistral-large-latest;"),
+    );
+    await waitUntil("the turn is over", () => enabled(s, "Step"));
+    assert.equal(await textOf(s, ".turn-error-detail"), null);
   } finally {
     await s.close();
   }
@@ -266,51 +295,6 @@ test("Auto stops at a human's turn and one press goes on after the contribution"
     await waitUntil("a turn on the one press", async () => (await providerCalls()) > calls);
     assert.equal(await autoPressed(s), "true");
     await click(s, "Pause");
-  } finally {
-    await s.close();
-  }
-});
-
-test("an inquiry list holding null leaves the turn whole", { skip }, async () => {
-  const { s } = await openAt(CONFIG);
-  try {
-    await click(s, "Start");
-    await waitUntil("the session runs", () => enabled(s, "Step"));
-    const evaluation = "/api/session/*/evaluate-contribution";
-    await control("script", { method: "POST", path: evaluation, merge: { inquiries: [null] } });
-    await click(s, "Step");
-    await waitUntil("Ada's contribution in the transcript", async () =>
-      (await textOf(s, ".chat-stream"))?.includes("[openai/gpt-4o;"),
-    );
-    await waitUntil("the turn is over", () => enabled(s, "Step"));
-    assert.equal(await textOf(s, ".turn-error-detail"), null);
-  } finally {
-    await s.close();
-  }
-});
-
-test("Step during the quality-check retry makes one provider call", { skip }, async () => {
-  const { s } = await openAt(CONFIG);
-  try {
-    await click(s, "Start");
-    await waitUntil("the session runs", () => enabled(s, "Step"));
-    const finding = { passed: false, injection: true, finding: "Too thin." };
-    await control("script", { method: "POST", path: "/api/session/*/evaluate-contribution", json: finding });
-    await click(s, "Step");
-    await waitUntil("the quality-check notice", async () =>
-      (await textOf(s, ".turn-error-detail")) === "Quality check: Too thin.",
-    );
-    await click(s, "Step");
-    // The page runs its timers in order: one set now for the retry's 2000 ms fires after the retry would have.
-    const turnsAndCalls = await afterLater(
-      "a page timer set behind the retry",
-      () => s.exec("return new Promise((done) => setTimeout(() => done(true), 2000));"),
-      async () => {
-        await waitUntil("the turn is over", () => enabled(s, "Step"));
-        return [await countOf("/next-turn"), await providerCalls()];
-      },
-    );
-    assert.deepEqual(turnsAndCalls, [2, 2]);
   } finally {
     await s.close();
   }
