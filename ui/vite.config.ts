@@ -66,6 +66,8 @@ export default defineConfig({
     cssCodeSplit: false,
     rollupOptions: {
       output: {
+        // Only the page's own script and stylesheet are named index-….
+        chunkFileNames: (chunk) => (chunk.name === "index" ? "assets/shared-[hash].js" : "assets/[name]-[hash].js"),
         assetFileNames: (asset) =>
           asset.names.some((n) => n.endsWith(".css"))
             ? "assets/index-[hash][extname]"

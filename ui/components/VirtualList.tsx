@@ -1,8 +1,7 @@
 // A scrolling list of which only the rows on screen, and a few around them, are
 // in the document; each row is measured as laid out, so rows of any height
 // work. A long transcript then costs the window what a short one does.
-import { useLayoutEffect, useRef, type ReactNode } from "react";
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { lazy, Suspense, useLayoutEffect, useRef, type ReactNode } from "react";
 import "./VirtualList.css";
 
 export interface VirtualListProps {
@@ -20,57 +19,26 @@ export interface VirtualListProps {
   children?: ReactNode;
 }
 
-const OVERSCAN = 6;
-
 // Without ResizeObserver (jsdom) nothing can be measured: every row is
 // rendered in the flow, as a plain list would be.
 const canMeasure = () => typeof ResizeObserver === "function";
 
+// The windowing code is a large part of the window's script: it loads with the
+// list's first row, and until then the list is its empty frame.
+const WindowedList = lazy(() => import("./WindowedList").then((m) => ({ default: m.WindowedList })));
+
 export function VirtualList(props: VirtualListProps) {
-  return canMeasure() ? <WindowedList {...props} /> : <FlowList {...props} />;
-}
-
-function WindowedList({
-  className,
-  role,
-  "aria-label": label,
-  count,
-  estimateSize,
-  renderRow,
-  endKey,
-  children,
-}: VirtualListProps) {
-  const scrollRef = useRef<HTMLDivElement>(null);
-  const virtualizer = useVirtualizer({
-    count,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => estimateSize,
-    overscan: OVERSCAN,
-  });
-  // Follows late measurements until the end is reached; a user's scroll takes over.
-  useLayoutEffect(() => {
-    virtualizer.scrollToEnd();
-  }, [endKey, virtualizer]);
-
-  return (
-    <div className={className} ref={scrollRef} role={role} aria-label={label}>
-      {count > 0 && (
-        <div className="virtual-rows" style={{ height: virtualizer.getTotalSize() }}>
-          {virtualizer.getVirtualItems().map((item) => (
-            <div
-              key={item.key}
-              className="virtual-row"
-              data-index={item.index}
-              ref={virtualizer.measureElement}
-              style={{ transform: `translateY(${item.start}px)` }}
-            >
-              {renderRow(item.index)}
-            </div>
-          ))}
-        </div>
-      )}
-      {children}
+  if (!canMeasure()) return <FlowList {...props} />;
+  const frame = (
+    <div className={props.className} role={props.role} aria-label={props["aria-label"]}>
+      {props.children}
     </div>
+  );
+  if (props.count === 0) return frame;
+  return (
+    <Suspense fallback={frame}>
+      <WindowedList {...props} />
+    </Suspense>
   );
 }
 

@@ -2,7 +2,8 @@ import { useMemo, useState } from "react";
 import type { AuditRecord, PoolEntry } from "../../lib/records";
 import type { Actor } from "../../lib/session-config";
 import { percent } from "./percent";
-import { formatTokenCount, scoreColor, scoreRows, scoreTotals, type ScoreRow } from "./scoreboard";
+import { formatTokenCount } from "./scoreboard";
+import { scoreColor, scoreRows, scoreTotals, type ScoreRow } from "./scores";
 
 export interface ScoreboardProps {
   actors: Actor[];

@@ -1,15 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { AuditRecord, PoolEntry } from "../../lib/records";
 import { normalizeActor, type Actor } from "../../lib/session-config";
-import {
-  formatElapsed,
-  formatTokenCount,
-  readCbrp,
-  readVoteConfidence,
-  scoreboardPalette,
-  scoreRows,
-  scoreTotals,
-} from "./scoreboard";
+import { formatElapsed, formatTokenCount } from "./scoreboard";
+import { readCbrp, readVoteConfidence, scoreboardPalette, scoreRows, scoreTotals } from "./scores";
 
 describe("formatElapsed", () => {
   it.each([
