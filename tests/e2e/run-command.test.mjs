@@ -42,7 +42,8 @@ const visibleWindow = () => {
     return execFileSync(
       "xdotool",
       ["search", "--onlyvisible", "--name", "^Parleywick$"],
-      { encoding: "utf8" },
+      // A query that hangs on a busy display is asked again.
+      { encoding: "utf8", timeout: 5000 },
     )
       .trim()
       .split("\n")[0];
