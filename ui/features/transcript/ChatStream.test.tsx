@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PoolEntry } from "../../lib/records";
 import {
   makeSessionConfig,
@@ -44,6 +44,17 @@ function show(props: Partial<ChatStreamProps> = {}) {
     props: all,
     update: (more: Partial<ChatStreamProps>) => view.rerender(<ChatStream {...all} {...more} />),
   };
+}
+
+// The human input's code loads when a session first shows it; loaded here once,
+// a rendering that shows it settles within one act.
+beforeAll(() => import("./HumanInput"));
+async function showSettled(props: Partial<ChatStreamProps> = {}) {
+  let shown!: ReturnType<typeof show>;
+  await act(async () => {
+    shown = show(props);
+  });
+  return shown;
 }
 
 afterEach(() => {
@@ -180,10 +191,10 @@ describe("entries", () => {
     ["inquiry", ["content", "name", "unknown speaker"]],
     ["clarification", ["content", "name", "unknown speaker"]],
     ["offer_clarification", ["content", "name", "unknown speaker"]],
-  ])("%s: every shown field is text", (type, fields) => {
+  ])("%s: every shown field is text", async (type, fields) => {
     const speaker = actor("m1", markup("name"), { role: markup("role") });
     const writer = actor("h1", markup("human"), { provider: "human" });
-    show({
+    await showSettled({
       config: config([speaker, writer]),
       poolEntries: [entry(type, "m1", markup("content")), entry(type, markup("unknown speaker"), "x")],
       sessionRunning: true,
@@ -247,8 +258,8 @@ describe("human input", () => {
     ["the only human is deafened", { ...running, config: config([alice, { ...human, status: "deafened" }]) }],
     ["there is no human", { ...running, config: config([alice]) }],
     ["no handler is given", { ...running, onHumanSubmit: undefined }],
-  ])("is absent when %s", (_, props) => {
-    show(props);
+  ])("is absent when %s", async (_, props) => {
+    await showSettled(props);
     expect(screen.queryByPlaceholderText("Type your contribution...")).toBeNull();
   });
 
@@ -256,14 +267,14 @@ describe("human input", () => {
     ["url(https://tracker.example/seen.png)", "rgb(136, 136, 136)"],
     ["red", "rgb(136, 136, 136)"],
     ["#E6C75D", "rgb(230, 199, 93)"],
-  ])("paints the human's swatch from %s as %s", (color, painted) => {
-    show({ ...running, config: config([alice, { ...human, color }]) });
+  ])("paints the human's swatch from %s as %s", async (color, painted) => {
+    await showSettled({ ...running, config: config([alice, { ...human, color }]) });
     expect((document.querySelector(".human-input-swatch") as HTMLElement).style.background).toBe(painted);
   });
 
-  it("speaks for the first active human in seat order", () => {
+  it("speaks for the first active human in seat order", async () => {
     const second = actor("h2", "Hugo", { provider: "human" });
-    show({ ...running, config: config([{ ...human, status: "muted" }, alice, second]) });
+    await showSettled({ ...running, config: config([{ ...human, status: "muted" }, alice, second]) });
     expect(document.querySelector(".human-input-label")?.textContent).toBe("Hugo");
   });
 
@@ -272,8 +283,8 @@ describe("human input", () => {
     ["Cmd+Enter", { metaKey: true }, true],
     ["Enter alone", {}, false],
     ["Shift+Enter", { shiftKey: true }, false],
-  ])("%s submits: %s", (_, keys, submits) => {
-    const { props } = show(running);
+  ])("%s submits: %s", async (_, keys, submits) => {
+    const { props } = await showSettled(running);
     const box = screen.getByPlaceholderText("Type your contribution...");
     fireEvent.change(box, { target: { value: "  my point \n" } });
     const notPrevented = fireEvent.keyDown(box, { key: "Enter", ...keys });
@@ -287,8 +298,8 @@ describe("human input", () => {
     }
   });
 
-  it("submits nothing but blanks, and disables Submit while the text is blank", () => {
-    const { props } = show(running);
+  it("submits nothing but blanks, and disables Submit while the text is blank", async () => {
+    const { props } = await showSettled(running);
     const box = screen.getByPlaceholderText("Type your contribution...");
     const submit = screen.getByRole("button", { name: "Submit" }) as HTMLButtonElement;
     expect(submit.disabled).toBe(true);
@@ -301,8 +312,8 @@ describe("human input", () => {
     expect(props.onHumanSubmit).toHaveBeenCalledWith("h1", "done");
   });
 
-  it("puts a chosen moderator command in the box without submitting it", () => {
-    const { props } = show(running);
+  it("puts a chosen moderator command in the box without submitting it", async () => {
+    const { props } = await showSettled(running);
     const box = screen.getByPlaceholderText("Type your contribution...") as HTMLTextAreaElement;
     fireEvent.change(box, { target: { value: "half-typed" } });
     const toggle = screen.getByTitle("Moderator commands");
@@ -325,8 +336,8 @@ describe("human input", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
-  it("keeps typed text while the input is away, and through new entries", () => {
-    const { update, props } = show(running);
+  it("keeps typed text while the input is away, and through new entries", async () => {
+    const { update, props } = await showSettled(running);
     fireEvent.change(screen.getByPlaceholderText("Type your contribution..."), { target: { value: "draft" } });
     update({ sessionRunning: false });
     update({ sessionRunning: true, poolEntries: [entry("contribution", "a1", "new")] });

@@ -1,13 +1,15 @@
-import { useMemo, useState } from "react";
+import { lazy, Suspense, useMemo, useState } from "react";
 import type { ChatTheme } from "../../lib/chat-theme";
 import type { PoolEntry } from "../../lib/records";
 import type { SessionConfig } from "../../lib/session-config";
 import { VirtualList } from "../../components/VirtualList";
 import { ChatEntry } from "./ChatEntry";
 import { actorLookup, humanParticipant, isShownEntry, readAloudMark, resolveSpeaker } from "./entries";
-import { HumanInput } from "./HumanInput";
 import { useReadAloud } from "./useReadAloud";
 import "./ChatStream.css";
+
+// Shown only while a session with a human runs, so its code loads then.
+const HumanInput = lazy(() => import("./HumanInput").then((m) => ({ default: m.HumanInput })));
 
 export interface ChatStreamProps {
   config: SessionConfig | null;
@@ -95,18 +97,20 @@ export function ChatStream({
         {thinkingActorName && <ThinkingRow name={thinkingActorName} />}
       </VirtualList>
       {sessionRunning && human && onHumanSubmit && (
-        <HumanInput
-          participant={human}
-          text={text}
-          menuOpen={menuOpen}
-          onTextChange={setText}
-          onToggleMenu={() => setMenuOpen((open) => !open)}
-          onPickCommand={(command) => {
-            setText(command);
-            setMenuOpen(false);
-          }}
-          onSubmit={submit}
-        />
+        <Suspense fallback={null}>
+          <HumanInput
+            participant={human}
+            text={text}
+            menuOpen={menuOpen}
+            onTextChange={setText}
+            onToggleMenu={() => setMenuOpen((open) => !open)}
+            onPickCommand={(command) => {
+              setText(command);
+              setMenuOpen(false);
+            }}
+            onSubmit={submit}
+          />
+        </Suspense>
       )}
     </div>
   );
