@@ -16,4 +16,4 @@ export PARLEYWICK_STANDINS="$root/build/local/standins/parleywick-standins"
 [ -x "$PARLEYWICK_STANDINS" ] || unset PARLEYWICK_STANDINS
 
 # Given test files run alone; without any, the whole suite.
-exec "$root/scripts/with-desktop.sh" bash -c 'cd "$0/tests/e2e" && if [ $# -gt 0 ]; then node --test --test-concurrency=1 --test-timeout=120000 "$@"; else npm test; fi' "$root" "$@"
+exec "$root/scripts/with-desktop.sh" bash -c 'cd "$0/tests/e2e" && if [ $# -gt 0 ]; then node --test --test-concurrency=1 --test-timeout=300000 "$@"; else npm test; fi' "$root" "$@"

@@ -1,6 +1,6 @@
 // Drives the real application through WebKitWebDriver under Xvfb, with the
 // stand-ins on loopback and a fresh HOME per test.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -93,17 +93,19 @@ export function freshEnv() {
   };
 }
 
+export const listening = (port) =>
+  new Promise((resolve) => {
+    const s = net.connect(port, "127.0.0.1", () => {
+      s.end();
+      resolve(true);
+    });
+    s.on("error", () => resolve(false));
+  });
+
 async function waitForPort(port, ms = 10000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
-    const ok = await new Promise((resolve) => {
-      const s = net.connect(port, "127.0.0.1", () => {
-        s.end();
-        resolve(true);
-      });
-      s.on("error", () => resolve(false));
-    });
-    if (ok) return;
+    if (await listening(port)) return;
     await sleep(50);
   }
   throw new Error(`nothing listens on ${port}`);
@@ -119,8 +121,15 @@ export function exited(proc) {
 // Starts the stand-ins once for the suite when they are built.
 export async function startStandins() {
   if (!STANDINS) return null;
+  // The stand-ins of the file before may still be on their way out; ours must not talk to theirs.
+  await waitUntil("port 47800 free", async () => !(await listening(47800)));
   const proc = spawn(STANDINS, ["--port", "47800"], { stdio: ["ignore", "ignore", "inherit"] });
-  await waitForPort(47800);
+  await Promise.race([
+    waitForPort(47800),
+    exited(proc).then((code) => {
+      throw new Error(`the stand-ins ended with ${code}`);
+    }),
+  ]);
   return {
     proc,
     async stop() {
@@ -130,35 +139,72 @@ export async function startStandins() {
   };
 }
 
+// A window whose toolkit cannot reach the display ends at once, while the driver would wait its
+// whole start time-out for it; the driver's output tells, and the launch is tried again.
+const DISPLAY_REFUSED = /failed to initialize GTK/;
+const LAUNCH_ATTEMPTS = 3;
+
+function displayAnswers() {
+  try {
+    execFileSync("xdotool", ["getdisplaygeometry"], { stdio: "ignore", timeout: 5000 });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function startDriver(env, browser) {
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
+  let refused;
+  const displayRefused = new Promise((_, reject) => (refused = reject));
+  displayRefused.catch(() => {});
+  driver.stderr.on("data", (chunk) => {
+    process.stderr.write(chunk);
+    if (DISPLAY_REFUSED.test(chunk.toString())) refused(new Error("the window could not reach the display"));
+  });
+  try {
+    await waitForPort(port);
+    const client = await withTimeout(
+      Promise.race([
+        WebDriver.newSession({
+          hostname: "127.0.0.1",
+          port,
+          logLevel: "silent",
+          connectionRetryTimeout: START_TIMEOUT,
+          connectionRetryCount: 0,
+          capabilities: {
+            "webkitgtk:browserOptions": browser,
+          },
+        }),
+        displayRefused,
+      ]),
+      "new session",
+      START_TIMEOUT,
+    );
+    return { driver, client };
+  } catch (e) {
+    driver.kill("SIGKILL");
+    throw e;
+  }
+}
+
 // `clock` runs the application and its web view on a faked clock (a faketime
 // specification such as "+0 x60": sixty times fast, sleeps included).
 export async function launch({ env, home, args = [], clock } = freshEnv()) {
   const browser = clock
     ? { binary: "faketime", args: ["-f", clock, APP, "--automation", ...args] }
     : { binary: APP, args: ["--automation", ...args] };
-  const port = await freePort();
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
-  await waitForPort(port);
-  let client;
-  try {
-    client = await withTimeout(
-      WebDriver.newSession({
-        hostname: "127.0.0.1",
-        port,
-        logLevel: "silent",
-        connectionRetryTimeout: START_TIMEOUT,
-        connectionRetryCount: 0,
-        capabilities: {
-          "webkitgtk:browserOptions": browser,
-        },
-      }),
-      "new session",
-      START_TIMEOUT,
-    );
-  } catch (e) {
-    driver.kill("SIGKILL");
-    throw e;
+  let started;
+  for (let attempt = 1; !started; attempt++) {
+    try {
+      started = await startDriver(env, browser);
+    } catch (e) {
+      if (attempt >= LAUNCH_ATTEMPTS || !/display/.test(e.message)) throw e;
+      await waitUntil("the display answers", displayAnswers, START_TIMEOUT);
+    }
   }
+  const { driver, client } = started;
   const session = {
     client,
     driver,

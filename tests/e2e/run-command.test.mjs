@@ -7,6 +7,7 @@ import {
   STANDINS_BASE,
   exited,
   freshEnv,
+  listening,
   waitUntil,
   withTimeout,
 } from "./harness.mjs";
@@ -52,16 +53,9 @@ const visibleWindow = () => {
   }
 };
 
-const listening = (port) =>
-  new Promise((resolve) => {
-    const s = net.connect(port, "127.0.0.1", () => {
-      s.end();
-      resolve(true);
-    });
-    s.on("error", () => resolve(false));
-  });
-
 test("with port 47800 held by another program, the run command says so and opens no window", async () => {
+  // The stand-ins of the file before may still be on their way out.
+  await waitUntil("port 47800 free", async () => !(await listening(47800)));
   const foreign = net.createServer((socket) => socket.destroy());
   await new Promise((resolve) => foreign.listen(47800, "127.0.0.1", resolve));
   const run = startRun(freshEnv().env);
