@@ -1,17 +1,17 @@
 // The idle window: signed in, with a stored configuration and no session, for
-// PARLEYWICK_IDLE_SECONDS (120 by default). Figure: the CPU time of the
+// PARLEYWICK_IDLE_SECONDS (120 by default), started as a user starts it. Figure: the CPU time of the
 // application with its web view's processes over that time. Baseline: a bare
 // WebKitGTK window of the same size showing a copy of the same page (its DOM
 // and stylesheet, without scripts). The two alternate, in fresh processes,
 // and the figure is the median of the rounds. Wake-ups (voluntary context
 // switches of every thread) are printed beside.
 import { spawn } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { exited, freshEnv, launch, signIn, sleep, startStandins, waitUntil } from "../tests/e2e/harness.mjs";
-import { control, storeConfig } from "../tests/e2e/session-fixture.mjs";
-import { descendants, median, threadReading, windowProcesses } from "./proc.mjs";
+import { exited, freshEnv, launch, signIn, sleep, startApp, startStandins, waitUntil } from "../tests/e2e/harness.mjs";
+import { control, sessionConfig, storeConfig } from "../tests/e2e/session-fixture.mjs";
+import { descendants, median, threadReading } from "./proc.mjs";
 
 const SECONDS = Number(process.env.PARLEYWICK_IDLE_SECONDS || 120);
 const ROUNDS = Number(process.env.PARLEYWICK_BENCH_ROUNDS || 3);
@@ -25,8 +25,8 @@ async function measure(pids) {
   return reading.since(pids());
 }
 
-// The signed-in window with nothing to do; `snapshot` also copies its page.
-async function app(snapshot = false) {
+// A copy of the signed-in window's page: its DOM and stylesheet, no scripts.
+async function snapshot() {
   await control("reset", {});
   const s = await launch(freshEnv());
   try {
@@ -37,22 +37,45 @@ async function app(snapshot = false) {
       () => s.exec(`return !!document.querySelector(".app-layout .participant-panel");`),
       20000,
     );
-    if (snapshot)
-      return await s.exec(`
-        const css = [...document.styleSheets]
-          .map((sheet) => [...sheet.cssRules].map((rule) => rule.cssText).join("\\n"))
-          .join("\\n");
-        const copy = document.documentElement.cloneNode(true);
-        for (const e of copy.querySelectorAll("script, link")) e.remove();
-        const style = document.createElement("style");
-        style.textContent = css;
-        copy.querySelector("head").append(style);
-        return { html: "<!DOCTYPE html>" + copy.outerHTML, width: window.outerWidth, height: window.outerHeight };`);
-    await sleep(SETTLE_MS);
-    // Processes are read afresh at both ends: the web view may start a helper late.
-    return await measure(() => windowProcesses(s.driver.pid).map((p) => p.pid));
+    return await s.exec(`
+      const css = [...document.styleSheets]
+        .map((sheet) => [...sheet.cssRules].map((rule) => rule.cssText).join("\\n"))
+        .join("\\n");
+      const copy = document.documentElement.cloneNode(true);
+      for (const e of copy.querySelectorAll("script, link")) e.remove();
+      const style = document.createElement("style");
+      style.textContent = css;
+      copy.querySelector("head").append(style);
+      return { html: "<!DOCTYPE html>" + copy.outerHTML, width: window.outerWidth, height: window.outerHeight };`);
   } finally {
     await s.close();
+  }
+}
+
+// The signed-in window with nothing to do, started as a user starts it (no
+// WebDriver): signed in by a sign-in link, with a stored configuration.
+async function app() {
+  await control("reset", {});
+  await control("tokens", { linkToken: "link-idle" });
+  const { env } = freshEnv();
+  const folder = path.join(env.XDG_CONFIG_HOME, "com.parleywick.app");
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(path.join(folder, "session-config.json"), JSON.stringify({ config: sessionConfig }));
+  const proc = startApp(env, ["parleywick://auth?token=link-idle"]);
+  try {
+    // Signed in once the window has asked for its session list with the token.
+    await waitUntil(
+      "the signed-in window",
+      async () => (await control("requests")).requests.some((r) => r.path === "/api/session/list"),
+      30000,
+    );
+    await sleep(SETTLE_MS);
+    // Processes are read afresh at both ends: the web view may start a helper late.
+    const pids = () => [proc.pid, ...descendants(proc.pid).map((p) => p.pid)];
+    return await measure(pids);
+  } finally {
+    proc.kill("SIGTERM");
+    await exited(proc);
   }
 }
 
@@ -70,7 +93,7 @@ async function bare(page) {
 const standins = await startStandins();
 if (!standins) throw new Error("the stand-ins are not built");
 try {
-  const copy = await app(true);
+  const copy = await snapshot();
   const file = path.join(mkdtempSync(path.join(os.tmpdir(), "pw-idle-")), "page.html");
   writeFileSync(file, copy.html);
   const page = { uri: `file://${file}`, width: copy.width, height: copy.height };
