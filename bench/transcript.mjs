@@ -60,6 +60,8 @@ const newestShown = (n, start) => {
 
 async function newSession() {
   await control("reset", {});
+  // The last window's sign-out at its close may arrive after the reset: accept the token again.
+  await control("tokens", { sessionToken: "local-desktop-token" });
   const { sessionId } = await deliberation("POST", "/api/session/create", {
     config: sessionConfig,
     apiKeys: {},
