@@ -102,7 +102,8 @@ try {
   for (let r = 0; r < ROUNDS; r++) {
     ours.push(await app());
     base.push(await bare(page));
-    console.error(`... round ${r + 1} of ${ROUNDS}`);
+    const [a, b] = [ours.at(-1), base.at(-1)];
+    console.error(`... round ${r + 1} of ${ROUNDS}: ${a.cpu.toFixed(1)} ms against ${b.cpu.toFixed(1)} ms`);
   }
   const cpu = (xs) => median(xs.map((x) => x.cpu));
   const wakes = (xs) => median(xs.map((x) => x.wakes));
