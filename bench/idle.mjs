@@ -6,11 +6,11 @@
 // and the figure is the median of the rounds. Wake-ups (voluntary context
 // switches of every thread) are printed beside.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { exited, freshEnv, launch, signIn, sleep, startApp, startStandins, waitUntil } from "../tests/e2e/harness.mjs";
-import { control, sessionConfig, storeConfig } from "../tests/e2e/session-fixture.mjs";
+import { exited, freshEnv, launch, signIn, sleep, startStandins, waitUntil } from "../tests/e2e/harness.mjs";
+import { control, startByLink, storeConfig } from "../tests/e2e/session-fixture.mjs";
 import { descendants, median, threadReading } from "./proc.mjs";
 
 const SECONDS = Number(process.env.PARLEYWICK_IDLE_SECONDS || 120);
@@ -55,13 +55,7 @@ async function snapshot() {
 // The signed-in window with nothing to do, started as a user starts it (no
 // WebDriver): signed in by a sign-in link, with a stored configuration.
 async function app() {
-  await control("reset", {});
-  await control("tokens", { linkToken: "link-idle" });
-  const { env } = freshEnv();
-  const folder = path.join(env.XDG_CONFIG_HOME, "com.parleywick.app");
-  mkdirSync(folder, { recursive: true });
-  writeFileSync(path.join(folder, "session-config.json"), JSON.stringify({ config: sessionConfig }));
-  const proc = startApp(env, ["parleywick://auth?token=link-idle"]);
+  const proc = await startByLink("link-idle");
   try {
     // Signed in once the window has asked for its session list with the token.
     await waitUntil(

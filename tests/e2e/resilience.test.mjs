@@ -5,7 +5,19 @@ import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { STANDINS, afterLater, freshEnv, launch, requestsTo, screenshot, signIn, startStandins, waitUntil } from "./harness.mjs";
+import {
+  STANDINS,
+  afterLater,
+  exited,
+  freshEnv,
+  launch,
+  requestsTo,
+  screenshot,
+  signIn,
+  startStandins,
+  waitUntil,
+} from "./harness.mjs";
+import { descendants } from "../../bench/proc.mjs";
 import {
   answerSaveDialog,
   click,
@@ -14,6 +26,7 @@ import {
   el,
   enabled,
   sessionConfig,
+  startByLink,
   storeConfig,
   textOf,
 } from "./session-fixture.mjs";
@@ -148,6 +161,8 @@ test("keys typed under the lock reach no field", { skip }, async () => {
     ]);
   try {
     await signIn(s);
+    // The signed-in window has looked for a session to resume before the first click.
+    await waitUntil("the resume lookup", async () => (await requestsTo("/api/session/list")).length > 0);
     await click(s, "Config");
     const field = "input[placeholder='Session objective statement']";
     await waitUntil("the configuration dialog", () => s.exec("return !!document.querySelector(arguments[0]);", field));
@@ -223,5 +238,33 @@ test("long unbroken words keep every control on screen; the collapsed audit tab 
     await screenshot(s, "resilience-audit-tab");
   } finally {
     await s.close();
+  }
+});
+
+test("a web view whose process dies loads the page again, signed in, and gives up after the third loss", { skip }, async () => {
+  // Started as a user starts it: a page that is gone takes a WebDriver session with it.
+  const proc = await startByLink("link-crash");
+  let stderr = "";
+  proc.stderr.on("data", (chunk) => (stderr += chunk));
+  const lists = async () => (await requestsTo((r) => r.path === "/api/session/list")).length;
+  const webProcess = () => descendants(proc.pid).find((p) => p.comm.startsWith("WebKitWebProces"))?.pid;
+  try {
+    // The signed-in page asks for its session list with the token.
+    await waitUntil("the signed-in page", async () => (await lists()) > 0, 30000);
+    for (const loss of [1, 2]) {
+      const dead = webProcess();
+      assert.ok(dead, "a web process");
+      const before = await lists();
+      process.kill(dead, "SIGKILL");
+      await waitUntil(`the page loaded again after loss ${loss}`, async () => (await lists()) > before, 30000);
+      assert.notEqual(webProcess(), dead);
+    }
+    assert.equal((stderr.match(/process crashed; loading the page again/g) ?? []).length, 2);
+    process.kill(webProcess(), "SIGKILL");
+    await waitUntil("giving up", () => stderr.includes("crashed again; not loading the page again"), 30000);
+    assert.equal(proc.exitCode, null, "the application keeps running");
+  } finally {
+    proc.kill("SIGTERM");
+    await exited(proc);
   }
 });

@@ -1,7 +1,9 @@
 // A deliberation on the stand-ins that a test drives over HTTP, and the same
 // configuration stored in the window so that its views know the actors.
 import { execFileSync } from "node:child_process";
-import { STANDINS_BASE, waitUntil, withTimeout } from "./harness.mjs";
+import { mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { STANDINS_BASE, control, freshEnv, startApp, waitUntil, withTimeout } from "./harness.mjs";
 
 const TOKEN = "local-desktop-token";
 
@@ -59,6 +61,18 @@ export const sessionConfig = {
 export async function storeConfig(session, config = sessionConfig) {
   const r = await session.invoke("save_session_config", { config });
   if (!r.ok) throw new Error(`save_session_config: ${r.error}`);
+}
+
+// The window started as a user starts it, without WebDriver: the configuration
+// stored beforehand and a sign-in link on its command line.
+export async function startByLink(linkToken, config = sessionConfig) {
+  await control("reset", {});
+  await control("tokens", { linkToken });
+  const { env } = freshEnv();
+  const folder = path.join(env.XDG_CONFIG_HOME, "com.parleywick.app");
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(path.join(folder, "session-config.json"), JSON.stringify({ config }));
+  return startApp(env, [`parleywick://auth?token=${linkToken}`]);
 }
 
 // One element by XPath, as the WebDriver client wants it referenced.

@@ -245,6 +245,27 @@ TEST(BridgeEvents, DeliveryToListenersAndTheWaitAtClose) {
   EXPECT_FALSE(bridge.hold_close_for_deliveries());
 }
 
+TEST(BridgeEvents, ANewDocumentHearsOnlyWhatItListensFor) {
+  FakeBackend backend;
+  shell::Bridge bridge(backend, config({{"plugin:event|listen", {{"main", true}}}}));
+  auto listen = [&](const char* event, int handler) {
+    std::string msg = std::string(R"({"cmd":"plugin:event|listen","args":{"event":")") + event +
+                      R"(","handler":)" + std::to_string(handler) + "}}";
+    ASSERT_EQ(send(bridge, msg).kind, Answer::Sent);
+  };
+  listen("auth:lock", 3);
+  // The reloaded page numbers its callbacks afresh: its 3 is another function.
+  bridge.page_replaced();
+  listen("auth:signed-out", 3);
+  bridge.deliver_event("auth:lock", 1);
+  backend.drain();
+  EXPECT_TRUE(backend.scripts.empty());
+  bridge.deliver_event("auth:signed-out", 1);
+  backend.drain();
+  ASSERT_EQ(backend.scripts.size(), 1u);
+  EXPECT_EQ(backend.scripts[0], R"(window.__shell.deliver(3,{"event":"auth:signed-out","id":3,"payload":1});)");
+}
+
 TEST(BridgeNavigation, StaysOnThePrivateOriginAndHandsWebLinksOut) {
   struct Case {
     const char* uri;

@@ -117,4 +117,6 @@ bool Bridge::hold_close_for_deliveries() {
   return true;
 }
 
+void Bridge::page_replaced() { page_listeners_.clear(); }
+
 }  // namespace shell

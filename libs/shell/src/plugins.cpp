@@ -35,6 +35,11 @@ std::vector<std::uint64_t> PageListeners::handlers_for(const std::string& event)
   return out;
 }
 
+void PageListeners::clear() {
+  std::lock_guard lock(mu_);
+  entries_.clear();
+}
+
 bool shell_open_allowed(const std::string& url) {
   static const std::regex rule(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
   return std::regex_search(url, rule);

@@ -64,6 +64,11 @@ class Backend final : public BridgeBackend {
   Bridge bridge;
   WebKitWebContext* context = nullptr;
   std::shared_ptr<GtkWindowImpl> main_window;
+  // Event-loop thread only: the main view's process losses, counted while they come close together.
+  struct {
+    int count = 0;
+    gint64 last_us = 0;
+  } page_losses;
 };
 
 // scheme.cpp: serves the private origin from the asset table.

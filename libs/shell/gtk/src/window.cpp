@@ -52,6 +52,34 @@ gboolean on_delete_event(GtkWidget* w, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Backend*>(data)->bridge.page_replaced();
+}
+
+// A web view whose process died shows nothing and answers nothing: the page is
+// loaded again, and signs itself back in from the native gate. Software GL has
+// been seen to bring the compositor down, so a second loss within a minute
+// turns compositing off first; a third gives up rather than loop.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* b = static_cast<Backend*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const gint64 now = g_get_monotonic_time();
+  auto& lost = b->page_losses;
+  const bool soon = lost.count > 0 && now - lost.last_us < 60 * G_USEC_PER_SEC;
+  lost.count = soon ? lost.count + 1 : 1;
+  lost.last_us = now;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+  if (lost.count > 2) {
+    g_printerr("[shell] the web view's process %s again; not loading the page again\n", why);
+    return;
+  }
+  if (lost.count == 2)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  g_printerr("[shell] the web view's process %s; loading the page again\n", why);
+  webkit_web_view_reload(view);
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* b = static_cast<Backend*>(data);
   if (b->main_window) {
@@ -128,6 +156,8 @@ void create_main_window(Backend& b) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &b);
   answer_script_dialogs(b, view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &b);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &b);
   // The end of an automation session arrives as the view's close.
   g_signal_connect(view, "close",
                    G_CALLBACK(+[](WebKitWebView*, gpointer data) { static_cast<Backend*>(data)->close_main_window(); }),

@@ -90,6 +90,10 @@ class Bridge {
   // ends the wait after a second at most).
   bool hold_close_for_deliveries();
 
+  // Event-loop thread only: the view has begun showing a new document (a load,
+  // or the reload after its process ended); the old page's listeners are gone.
+  void page_replaced();
+
  private:
   void delivered();
 

@@ -33,6 +33,8 @@ class PageListeners {
   std::uint64_t add(const std::string& event, std::uint64_t handler);
   void remove(const std::string& event, std::uint64_t event_id);
   std::vector<std::uint64_t> handlers_for(const std::string& event) const;
+  // A new document has none of the old one's callbacks.
+  void clear();
 
  private:
   mutable std::mutex mu_;
