@@ -59,6 +59,25 @@ try {
   }
   await click(s, "Pause").catch(() => {});
 
+  // What every turn must read by the protocol, parsed in the page: the whole
+  // state, at the last entries and cut to the first hundred.
+  const state = await deliberation("GET", `/api/session/${sessionId}/state`);
+  const cut = { ...state, pool: state.pool.slice(0, SPAN), auditLog: (state.auditLog ?? []).slice(0, SPAN * 2) };
+  const parseMs = (text) =>
+    s.exec(
+      `const text = arguments[0];
+       const times = [];
+       // Ten parses a reading: the page's clock counts whole milliseconds.
+       for (let i = 0; i < 9; i++) {
+         const t = performance.now();
+         for (let j = 0; j < 10; j++) JSON.parse(text);
+         times.push((performance.now() - t) / 10);
+       }
+       return times.sort((a, b) => a - b)[4];`,
+      text,
+    );
+  const [parseLast, parseFirst] = [await parseMs(JSON.stringify(state)), await parseMs(JSON.stringify(cut))];
+
   // The value of `key` when the pool held `n` entries, between two samples.
   const at = (n, key) => {
     const i = samples.findIndex((x) => x.pool >= n);
@@ -84,6 +103,9 @@ try {
         (key === "page" ? " (goal: within 1.3x)" : ""),
     );
   }
+  console.log(
+    `one parse in the page of the state read each turn: ${f(parseFirst)} ms at ${SPAN} entries, ${f(parseLast)} ms at ${state.pool.length}`,
+  );
 } finally {
   await s.close();
   await standins.stop();
