@@ -33,16 +33,19 @@ const layerZones = [
 
 // Text from services and profiles is rendered as text; no code path may hand a string to the HTML parser.
 const htmlSink = "Render as text: the UI never hands a string to the HTML parser.";
+// Each name is caught written as an identifier (`el.innerHTML`) and as a string (`el["innerHTML"]`).
+const named = (node, field, names) => [`${node}[${field}.name=${names}]`, `${node}[${field}.value=${names}]`];
 const noHtmlSinks = [
-  { selector: "JSXAttribute[name.name='dangerouslySetInnerHTML']", message: htmlSink },
-  { selector: "Property[key.name='dangerouslySetInnerHTML']", message: htmlSink },
-  { selector: "MemberExpression[property.name=/^(innerHTML|outerHTML)$/]", message: htmlSink },
-  { selector: "MemberExpression[computed=true][property.value=/^(innerHTML|outerHTML)$/]", message: htmlSink },
-  {
-    selector: "CallExpression[callee.property.name=/^(insertAdjacentHTML|createContextualFragment|parseFromString)$/]",
-    message: htmlSink,
-  },
-];
+  "JSXAttribute[name.name=/^(dangerouslySetInnerHTML|srcDoc)$/]",
+  ...named("Property", "key", "/^(dangerouslySetInnerHTML|srcDoc)$/"),
+  ...named("MemberExpression", "property", "/^(innerHTML|outerHTML|srcdoc)$/"),
+  ...named(
+    "CallExpression > MemberExpression.callee",
+    "property",
+    "/^(insertAdjacentHTML|createContextualFragment|parseFromString|setHTMLUnsafe)$/",
+  ),
+  ...named("CallExpression > MemberExpression.callee[object.name='document']", "property", "/^(write|writeln)$/"),
+].map((selector) => ({ selector, message: htmlSink }));
 
 export default tseslint.config(
   { ignores: ["dist/**", "node_modules/**"] },
