@@ -6,7 +6,8 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { control, screenshot, signIn, withTimeout, waitUntil } from "./harness.mjs";
+import { control, screenshot, signIn, waitUntil } from "./harness.mjs";
+import { pressKeys } from "./session-fixture.mjs";
 import {
   configSuite,
   STATEMENT,
@@ -35,15 +36,6 @@ const element = (id) => ({ "element-6066-11e4-a52e-4f735466cecf": id });
 // Select all, then delete: the keys a user presses to empty a field.
 const EMPTY = "\uE009a\uE000\uE003";
 
-async function pressKeys(...keys) {
-  const actions = keys.flatMap((k) => [...k].map((value) => ({ type: "keyDown", value })));
-  const releases = keys.flatMap((k) => [...k].reverse().map((value) => ({ type: "keyUp", value })));
-  await withTimeout(
-    s.client.performActions([{ type: "key", id: "keyboard", actions: [...actions, ...releases] }]),
-    "keys",
-  );
-  await s.client.releaseActions();
-}
 const TAB = "\uE004";
 const SHIFT_TAB = "\uE008\uE004";
 
@@ -174,9 +166,9 @@ test("the open dialog holds the keyboard and gives it back to Config on closing"
   await openConfig();
   assert.equal((await focused()).inDialog, true);
   await s.exec("document.querySelector('.config-modal-actions button[type=submit]').focus();");
-  await pressKeys(TAB);
+  await pressKeys(s, TAB);
   assert.deepEqual(await focused(), { inDialog: true, name: "Close" });
-  await pressKeys(SHIFT_TAB);
+  await pressKeys(s, SHIFT_TAB);
   assert.deepEqual(await focused(), {
     inDialog: true,
     name: "Use this configuration",

@@ -2,10 +2,9 @@
 // through its provider's command and built-in address and comes back from the
 // stand-in of that provider, with that provider's key.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
-import path from "node:path";
 import { after, before, test } from "node:test";
-import { STANDINS, control, freshEnv, launch, screenshot, signIn, startStandins, waitUntil } from "./harness.mjs";
+import { STANDINS, control, launch, screenshot, signIn, startStandins, waitUntil } from "./harness.mjs";
+import { envWithStoredConfig } from "./session-fixture.mjs";
 
 const PROVIDERS = [
   ["claude", "claude-sonnet-4-6"],
@@ -49,10 +48,7 @@ after(async () => {
 
 test("every provider answers one turn of a session", { skip: !STANDINS && "stand-ins not built" }, async () => {
   await control("reset", {});
-  const ctx = freshEnv();
-  const appData = path.join(ctx.env.XDG_CONFIG_HOME, "com.parleywick.app");
-  mkdirSync(appData, { recursive: true });
-  writeFileSync(path.join(appData, "session-config.json"), JSON.stringify({ config: CONFIG }));
+  const ctx = envWithStoredConfig(CONFIG);
   const s = await launch(ctx);
   try {
     const keysMap = Object.fromEntries(PROVIDERS.map(([p]) => [p, `local-${p}-key`]));

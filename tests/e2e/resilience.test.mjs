@@ -25,6 +25,7 @@ import {
   deliberation,
   el,
   enabled,
+  pressKeys,
   sessionConfig,
   startByLink,
   storeConfig,
@@ -155,10 +156,6 @@ test("half a surrogate pair crosses the bridge both ways as U+FFFD", async () =>
 test("keys typed under the lock reach no field", { skip }, async () => {
   await control("reset", {});
   const s = await launch(freshEnv());
-  const type = (text) =>
-    s.client.performActions([
-      { type: "key", id: "keyboard", actions: [...text].flatMap((c) => [{ type: "keyDown", value: c }, { type: "keyUp", value: c }]) },
-    ]);
   try {
     await signIn(s);
     // The signed-in window has looked for a session to resume before the first click.
@@ -168,7 +165,7 @@ test("keys typed under the lock reach no field", { skip }, async () => {
     await waitUntil("the configuration dialog", () => s.exec("return !!document.querySelector(arguments[0]);", field));
     const box = await el(s, "//input[@placeholder='Session objective statement']");
     await s.client.elementClick(box);
-    await type("abc");
+    await pressKeys(s, "abc");
     const value = () => s.exec("return document.querySelector(arguments[0]).value;", field);
     assert.equal(await value(), "abc");
 
@@ -176,7 +173,7 @@ test("keys typed under the lock reach no field", { skip }, async () => {
     await s.exec("window.dispatchEvent(new Event('kx-auth:refresh-request'));");
     await waitUntil("the lock overlay", async () => (await textOf(s, ".lock-overlay")) !== null);
     await s.exec("window.__keys = []; window.addEventListener('keydown', (e) => window.__keys.push(e.key), true);");
-    await type("xyz");
+    await pressKeys(s, "xyz");
     // Once the page has seen the three keys, no field holds them.
     const typed = await afterLater("the keys reach the page", async () => (await s.exec("return window.__keys.join('');")) === "xyz", value);
     assert.equal(typed, "abc");

@@ -63,16 +63,32 @@ export async function storeConfig(session, config = sessionConfig) {
   if (!r.ok) throw new Error(`save_session_config: ${r.error}`);
 }
 
+// A fresh environment whose window finds `config` already stored.
+export function envWithStoredConfig(config = sessionConfig) {
+  const ctx = freshEnv();
+  const folder = path.join(ctx.env.XDG_CONFIG_HOME, "com.parleywick.app");
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(path.join(folder, "session-config.json"), JSON.stringify({ config }));
+  return ctx;
+}
+
 // The window started as a user starts it, without WebDriver: the configuration
 // stored beforehand and a sign-in link on its command line.
 export async function startByLink(linkToken, config = sessionConfig) {
   await control("reset", {});
   await control("tokens", { linkToken });
-  const { env } = freshEnv();
-  const folder = path.join(env.XDG_CONFIG_HOME, "com.parleywick.app");
-  mkdirSync(folder, { recursive: true });
-  writeFileSync(path.join(folder, "session-config.json"), JSON.stringify({ config }));
-  return startApp(env, [`parleywick://auth?token=${linkToken}`]);
+  return startApp(envWithStoredConfig(config).env, [`parleywick://auth?token=${linkToken}`]);
+}
+
+// Presses the keys (characters or WebDriver key codes) down in order, then lets them go.
+export async function pressKeys(session, ...keys) {
+  const actions = keys.flatMap((k) => [...k].map((value) => ({ type: "keyDown", value })));
+  const releases = keys.flatMap((k) => [...k].reverse().map((value) => ({ type: "keyUp", value })));
+  await withTimeout(
+    session.client.performActions([{ type: "key", id: "keyboard", actions: [...actions, ...releases] }]),
+    "keys",
+  );
+  await session.client.releaseActions();
 }
 
 // One element by XPath, as the WebDriver client wants it referenced.

@@ -3,14 +3,13 @@
 // End with its closing synthesis, History, and the six exports written through
 // the real GTK save dialog.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import {
   STANDINS,
   afterLater,
   control,
-  freshEnv,
   launch,
   requestsTo,
   screenshot,
@@ -18,7 +17,7 @@ import {
   startStandins,
   waitUntil,
 } from "./harness.mjs";
-import { answerSaveDialog, click, enabled, textOf } from "./session-fixture.mjs";
+import { answerSaveDialog, click, enabled, envWithStoredConfig, textOf } from "./session-fixture.mjs";
 
 const requests = () => requestsTo();
 const countOf = async (suffix) => (await requestsTo(suffix)).length;
@@ -50,10 +49,7 @@ const view = screenshot;
 // A signed-in window on a stored configuration, with the provider keys, Start offered.
 async function openAt(config) {
   await control("reset", {});
-  const ctx = freshEnv();
-  const appData = path.join(ctx.env.XDG_CONFIG_HOME, "com.parleywick.app");
-  mkdirSync(appData, { recursive: true });
-  writeFileSync(path.join(appData, "session-config.json"), JSON.stringify({ config }, null, 2));
+  const ctx = envWithStoredConfig(config);
   const s = await launch(ctx);
   try {
     for (const provider of ["claude", "openai", "mistral"]) {
