@@ -411,6 +411,21 @@ const TURN_CASES: TurnCase[] = [
   },
 ];
 
+// The pending turn comes after `delay` ms, not a millisecond sooner; it is a
+// human's, which schedules nothing further.
+async function expectNextTurnAfter(delay: number) {
+  const turns = client.getNextTurn.mock.calls.length;
+  client.getNextTurn.mockResolvedValue({ isHuman: true });
+  if (delay > 0) {
+    await vi.advanceTimersByTimeAsync(delay - 1);
+    expect(client.getNextTurn).toHaveBeenCalledTimes(turns);
+  }
+  const before = Date.now();
+  await vi.advanceTimersToNextTimerAsync();
+  expect(Date.now() - before).toBe(delay > 0 ? 1 : 0);
+  expect(client.getNextTurn).toHaveBeenCalledTimes(turns + 1);
+}
+
 describe("runTurn", () => {
   it.each(TURN_CASES)("$name", async (c) => {
     c.arrange?.();
@@ -477,19 +492,20 @@ describe("runTurn", () => {
       client.evaluateContribution.mockResolvedValue({ passed: true, convergenceInfrastructureDegraded: degraded > 0 });
       for (let i = 1; i < degraded; i++) await driver.stepTurn();
       await driver.toggleAuto();
-      const turns = client.getNextTurn.mock.calls.length;
-      // The next turn is a human's, which schedules nothing further.
-      client.getNextTurn.mockResolvedValue({ isHuman: true });
-      if (delay > 0) {
-        await vi.advanceTimersByTimeAsync(delay - 1);
-        expect(client.getNextTurn).toHaveBeenCalledTimes(turns);
-      }
-      const before = Date.now();
-      await vi.advanceTimersToNextTimerAsync();
-      expect(Date.now() - before).toBe(delay > 0 ? 1 : 0);
-      expect(client.getNextTurn).toHaveBeenCalledTimes(turns + 1);
+      await expectNextTurnAfter(delay);
     },
   );
+
+  it("an evaluation that finds the infrastructure recovered brings back the configured delay", async () => {
+    const degraded = { passed: true, convergenceInfrastructureDegraded: true };
+    client.evaluateContribution.mockResolvedValue(degraded);
+    const { driver } = setup();
+    for (let i = 0; i < 5; i++) await driver.stepTurn();
+    expect(driver.autoModeDelay()).toBe(11000);
+    client.evaluateContribution.mockResolvedValueOnce({ passed: true, convergenceInfrastructureDegraded: false });
+    await driver.toggleAuto();
+    await expectNextTurnAfter(6000);
+  });
 
   it("a start and a new session id reset the degraded count", async () => {
     client.evaluateContribution.mockResolvedValue({ passed: true, convergenceInfrastructureDegraded: true });
