@@ -52,6 +52,7 @@ describe("fields of an unexpected type", () => {
   it.each([
     ["numbers and text as their text", { sessionId: 42, outcome: 7, roundsCompleted: "3" }, "42", "7", "3"],
     ["objects and null have no text", { sessionId: {}, outcome: null, roundsCompleted: [3] }, "", "N/A", ""],
+    ["zero as 0", { sessionId: 0, outcome: 0, roundsCompleted: 0 }, "0", "0", "0"],
   ])("Markdown and plain text write %s", (_name, fields, id, outcome, rounds) => {
     const read = readSummary(fields);
     expect(buildMarkdown(read)).toBe(
