@@ -52,8 +52,10 @@ describe("scoreboard", () => {
   const actor = (id: string, name: string, role: string, model: string): Actor =>
     normalizeActor({ name, role, model }, id);
   const mod = actor("mod", "Moderator", "moderator", "claude-opus-4-6");
-  const ann = actor("ann", "Ann", "deliberator", "gpt-4o");
-  const ben = actor("ben", "Ben", "critic", "some-unlisted-model");
+  // Every model priced apart from the others and from the default, so that a
+  // contribution priced by a neighbour's model or the default changes the cost.
+  const ann = actor("ann", "Ann", "deliberator", "claude-sonnet-4-6");
+  const ben = actor("ben", "Ben", "critic", "gemini-2.0-flash");
   const obs = actor("obs", "Olga", "observer", "gpt-4o-mini");
 
   const entry = (type: string, actorId: string, total?: number): PoolEntry =>
@@ -128,8 +130,8 @@ describe("scoreboard", () => {
       injections: 1,
       tokens: 7 + 500 + 1500 + 500 + 300 + 1000 + 40,
       consensus: { mean: 0.45, count: 2 },
-      // Ann 2000 tokens of gpt-4o, Ben 1000 of an unlisted model; the moderator costs nothing.
-      cost: 0.01 + 0.005,
+      // Ann 2000 tokens of claude-sonnet-4-6, Ben 1000 of gemini-2.0-flash; the moderator costs nothing.
+      cost: 2 * 0.006 + 1 * 0.0005,
     });
   });
 
@@ -145,9 +147,8 @@ describe("scoreboard", () => {
     expect(scoreTotals(r, odd, oddAudit)).toMatchObject({ contributions: 1, tokens: 0, veskFlags: 1 });
   });
 
-  it("prices models by own entries only", () => {
-    const proto = actor("p", "P", "deliberator", "__proto__");
-    const r = scoreRows([proto], [entry("contribution", "p", 1000)], []);
+  it.each(["some-unlisted-model", "__proto__"])("prices %s by the default, by own entries only", (model) => {
+    const r = scoreRows([actor("p", "P", "deliberator", model)], [entry("contribution", "p", 1000)], []);
     expect(scoreTotals(r, [], []).cost).toBe(0.005);
   });
 });
