@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AUTH_REFRESH_EVENT, useAuth } from "../../lib/auth";
@@ -93,23 +93,30 @@ describe("AuthGate shows", () => {
     if (given?.state !== "locked") expect(screen.queryByText("Session Locked")).toBeNull();
   });
 
-  it("the signed-out notice after this window's own sign-out, until a status says authenticated", async () => {
-    current = status("authenticated");
-    await mount();
-    current = status("signed_out");
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Leave" })));
-    expect(calls("auth_sign_out")).toBe(1);
-    expect(screen.getByRole("status").textContent).toBe("You've signed out successfully.");
-    expect(screen.getByRole("button", { name: "Sign Back In" })).toBeTruthy();
-    expect(screen.queryByText(/Sign in with your Marrowfold account/)).toBeNull();
-    expect(screen.queryByText(/This will open your default browser/)).toBeNull();
+  it.each([
+    ["the window's", "authenticated", () => screen.getByRole("button", { name: "Leave" })],
+    ["the lock's", "locked", () => within(screen.getByRole("dialog")).getByRole("button", { name: "Sign Out" })],
+  ] as const)(
+    "the signed-out notice after %s own sign-out, until a status says authenticated",
+    async (_from, from, press) => {
+      current = status(from);
+      await mount();
+      current = status("signed_out");
+      await act(async () => fireEvent.click(press()));
+      expect(calls("auth_sign_out")).toBe(1);
+      expect(screen.queryByText("Session Locked")).toBeNull();
+      expect(screen.getByRole("status").textContent).toBe("You've signed out successfully.");
+      expect(screen.getByRole("button", { name: "Sign Back In" })).toBeTruthy();
+      expect(screen.queryByText(/Sign in with your Marrowfold account/)).toBeNull();
+      expect(screen.queryByText(/This will open your default browser/)).toBeNull();
 
-    await poll(status("authenticated"));
-    await poll(status("signed_out"));
-    // A later sign-out by the native gate invites afresh.
-    expect(screen.getByRole("button", { name: "Sign In with Browser" })).toBeTruthy();
-    expect(screen.queryByText("You've signed out successfully.")).toBeNull();
-  });
+      await poll(status("authenticated"));
+      await poll(status("signed_out"));
+      // A later sign-out by the native gate invites afresh.
+      expect(screen.getByRole("button", { name: "Sign In with Browser" })).toBeTruthy();
+      expect(screen.queryByText("You've signed out successfully.")).toBeNull();
+    },
+  );
 
   it("no notice when the sign-out fails, and polls anyway", async () => {
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
