@@ -1,15 +1,20 @@
 // @vitest-environment node
 import { ESLint } from "eslint";
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 
 const eslint = new ESLint({ cwd: import.meta.dirname });
+// A cold start loads the parsers, plugins and the TypeScript resolver: seconds on
+// a loaded machine, past a test's default time.
+const COLD_START_MS = 120_000;
 
 async function sinksIn(code: string): Promise<number> {
   const [result] = await eslint.lintText(code, { filePath: "features/transcript/sink-probe.tsx" });
   return result.messages.filter((m) => m.ruleId === "no-restricted-syntax").length;
 }
 
-describe("lint forbids handing text to the HTML parser", () => {
+describe("lint forbids handing text to the HTML parser", { timeout: 30_000 }, () => {
+  beforeAll(() => sinksIn("export {};\n"), COLD_START_MS);
+
   it.each([
     "export const a = <div dangerouslySetInnerHTML={{ __html: s }} />;",
     'export const a = <div {...{ "dangerouslySetInnerHTML": { __html: s } }} />;',
