@@ -51,16 +51,18 @@ async function shot(s, name) {
 const visibleText = (s) => s.exec("return document.body.innerText;");
 const hasText = async (s, text) => (await visibleText(s)).includes(text);
 
-async function button(s, label) {
+// `within` is an XPath of the element that holds the button, the whole page by default.
+async function button(s, label, within = "") {
   const ref = await withTimeout(
-    s.client.findElement("xpath", `//button[normalize-space()="${label}"]`),
+    s.client.findElement("xpath", `${within}//button[normalize-space()="${label}"]`),
     `find button ${label}`,
   );
   if (!ref || ref.error) throw new Error(`no button "${label}"`);
   return Object.values(ref)[0];
 }
 
-const click = async (s, label) => withTimeout(s.client.elementClick(await button(s, label)), `click ${label}`);
+const click = async (s, label, within) =>
+  withTimeout(s.client.elementClick(await button(s, label, within)), `click ${label}`);
 
 async function chooseTheme(s, label) {
   const option = await withTimeout(
@@ -122,6 +124,14 @@ after(async () => {
 
 const needsStandins = { skip: !STANDINS && "stand-ins not built" };
 const EXCHANGE = "/api/auth/desktop-token";
+const TERMINATE = "/api/auth/desktop-terminate";
+
+// Locks the window as the idle policy does and waits for the overlay.
+async function lock(s) {
+  assert.equal((await s.invoke("auth_lock")).ok, true);
+  await s.exec("window.dispatchEvent(new Event('kx-auth:refresh-request'));");
+  await waitUntil("the lock overlay", () => hasText(s, "Session Locked"));
+}
 
 test("signed out, sign in through the browser, the layout, sign out", needsStandins, async () => {
   await control("reset", {});
@@ -250,7 +260,7 @@ test("a link on the first launch's own command line signs the window in", needsS
   }
 });
 
-test("a lock keeps the window beneath, unreachable by keyboard, until a new sign-in link", needsStandins, async () => {
+test("a lock keeps the window beneath, unreachable by keyboard, until a new sign-in link; the lock's Sign Out signs out", needsStandins, async () => {
   await control("reset", {});
   const s = await launch();
   try {
@@ -261,9 +271,7 @@ test("a lock keeps the window beneath, unreachable by keyboard, until a new sign
     await chooseTheme(s, "Light");
     await waitUntil("the light theme", async () => (await chatTheme(s)) === "chat-theme-light");
 
-    assert.equal((await s.invoke("auth_lock")).ok, true);
-    await s.exec("window.dispatchEvent(new Event('kx-auth:refresh-request'));");
-    await waitUntil("the lock overlay", () => hasText(s, "Session Locked"));
+    await lock(s);
     assert.ok(await hasText(s, "Your session is locked due to inactivity. Re-authenticate to continue, or sign out."));
     await shot(s, "lock-overlay");
 
@@ -299,6 +307,17 @@ test("a lock keeps the window beneath, unreachable by keyboard, until a new sign
     assert.equal((await s.invoke("auth_status")).value.state, "authenticated");
     assert.equal(await s.exec("return document.querySelector('.app-layout')?.dataset.mark ?? null;"), "kept");
     assert.equal(await chatTheme(s), "chat-theme-light");
+
+    // Locked again, the overlay's own Sign Out signs the native side out and ends the desktop session.
+    await lock(s);
+    assert.ok((await s.invoke("auth_get_token_for_request")).value, "a locked window keeps its token");
+    const terminated = (await requestsTo(TERMINATE)).length;
+    await click(s, "Sign Out", '//*[@role="dialog"][.//h2[normalize-space()="Session Locked"]]');
+    await waitUntil("the signed-out notice", () => hasText(s, "You've signed out successfully."));
+    assert.equal(await hasText(s, "Session Locked"), false);
+    assert.equal((await s.invoke("auth_status")).value.state, "signed_out");
+    assert.equal((await s.invoke("auth_get_token_for_request")).value, null);
+    assert.equal((await requestsTo(TERMINATE)).length, terminated + 1);
   } finally {
     await s.close();
   }
