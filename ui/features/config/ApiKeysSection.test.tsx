@@ -90,12 +90,16 @@ describe("the key rows", () => {
   it("copies the stored key, reads Copied for 1.5 s and keeps the mask", async () => {
     const { clipboard } = mountDialog({ stored: { claude: "sk-ant-stored" } });
     await waitFor(() => expect(button("Claude (Anthropic)", "Copy").disabled).toBe(false));
-    vi.useFakeTimers({ shouldAdvanceTime: true });
-    fireEvent.click(button("Claude (Anthropic)", "Copy"));
-    await waitFor(() => expect(button("Claude (Anthropic)", "Copied")).toBeTruthy());
+    // The clock moves only when told: however slow the machine, "Copied" cannot time out unseen.
+    vi.useFakeTimers();
+    // The copy's steps are promises, which the act settles before it returns.
+    await act(async () => fireEvent.click(button("Claude (Anthropic)", "Copy")));
+    expect(button("Claude (Anthropic)", "Copied")).toBeTruthy();
     expect(clipboard).toEqual(["sk-ant-stored"]);
     expect(keyField("Claude (Anthropic)").value).toBe(MASK);
-    await act(async () => vi.advanceTimersByTime(1600));
+    await act(async () => vi.advanceTimersByTime(1499));
+    expect(button("Claude (Anthropic)", "Copied")).toBeTruthy();
+    await act(async () => vi.advanceTimersByTime(1));
     expect(button("Claude (Anthropic)", "Copy")).toBeTruthy();
   });
 

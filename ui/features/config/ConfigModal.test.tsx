@@ -352,7 +352,8 @@ describe("the keyboard", () => {
     const dialog = screen.getByRole("dialog", { name: "Session configuration" });
     const close = within(dialog).getAllByRole("button", { name: "Close" })[0];
     const last = screen.getByRole("button", { name: "Use this configuration" });
-    expect(document.activeElement).toBe(dialog);
+    // The dialog takes the focus in an effect after its first paint.
+    await waitFor(() => expect(document.activeElement).toBe(dialog));
     await user.tab();
     expect(document.activeElement).toBe(close);
     await user.tab({ shift: true });
@@ -369,7 +370,8 @@ describe("the keyboard", () => {
     // A help overlay holds the keys while it is open and gives them back to its button.
     const helpButton = screen.getByRole("button", { name: "Actor setup guide" });
     await user.click(helpButton);
-    const help = screen.getByRole("dialog", { name: "Actors — Setup Guide" });
+    const help = await screen.findByRole("dialog", { name: "Actors — Setup Guide" });
+    await waitFor(() => expect(help.contains(document.activeElement)).toBe(true));
     await user.tab();
     expect(document.activeElement).toBe(within(help).getByRole("button", { name: "Close" }));
     await user.tab();
