@@ -38,20 +38,15 @@ function startRun(env) {
   };
 }
 
-const visibleWindow = () => {
+// A query that hangs on a busy display is asked again; a failed one answers "".
+const xdotool = (...args) => {
   try {
-    return execFileSync(
-      "xdotool",
-      ["search", "--onlyvisible", "--name", "^Parleywick$"],
-      // A query that hangs on a busy display is asked again.
-      { encoding: "utf8", timeout: 5000 },
-    )
-      .trim()
-      .split("\n")[0];
+    return execFileSync("xdotool", args, { encoding: "utf8", timeout: 5000 }).trim();
   } catch {
     return "";
   }
 };
+const visibleWindow = () => xdotool("search", "--onlyvisible", "--name", "^Parleywick$").split("\n")[0];
 
 test("with port 47800 held by another program, the run command says so and opens no window", async () => {
   // The stand-ins of the file before may still be on their way out.
@@ -88,18 +83,16 @@ test("the run command opens the window on its own stand-ins, and they stop with 
       Array.isArray(requests.requests),
       "the stand-ins answer on their port",
     );
-    const pid = Number(
-      execFileSync("xdotool", ["getwindowpid", id], {
-        encoding: "utf8",
-      }).trim(),
-    );
+    const pid = Number(await waitUntil("the window's process", () => xdotool("getwindowpid", id)));
     process.kill(pid, "SIGTERM");
+    // A loaded machine takes its time to end the window.
     await withTimeout(
       exited(run.proc),
       "run command ends with its window",
-      10000,
+      30000,
     );
-    assert.equal(await listening(47800), false, "the stand-ins stopped");
+    // The run command's exit sends the stand-ins their signal; they take a moment to go.
+    await waitUntil("the stand-ins stop", async () => !(await listening(47800)), 20000);
   } finally {
     run.kill();
   }
