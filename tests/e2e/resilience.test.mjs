@@ -2,7 +2,7 @@
 // leave its layout, End, History and the exports working; text with half a
 // surrogate pair crosses the bridge; nothing beneath the lock takes a key.
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import {
@@ -16,8 +16,10 @@ import {
   signIn,
   startStandins,
   waitUntil,
+  withTimeout,
 } from "./harness.mjs";
-import { descendants } from "../../bench/proc.mjs";
+import { nativeBox, visibleWindows, xdo } from "./config-page.mjs";
+import { descendants, webProcess as pageProcess } from "../../bench/proc.mjs";
 import {
   answerSaveDialog,
   click,
@@ -238,13 +240,13 @@ test("long unbroken words keep every control on screen; the collapsed audit tab 
   }
 });
 
-test("a web view whose process dies loads the page again, signed in, and gives up after the third loss", { skip }, async () => {
+test("a web view whose process dies loads the page again, signed in, and says so and closes after the third loss in a minute", { skip }, async () => {
   // Started as a user starts it: a page that is gone takes a WebDriver session with it.
   const proc = await startByLink("link-crash");
   let stderr = "";
   proc.stderr.on("data", (chunk) => (stderr += chunk));
   const lists = async () => (await requestsTo((r) => r.path === "/api/session/list")).length;
-  const webProcess = () => descendants(proc.pid).find((p) => p.comm.startsWith("WebKitWebProces"))?.pid;
+  const webProcess = () => pageProcess(proc.pid);
   try {
     // The signed-in page asks for its session list with the token.
     await waitUntil("the signed-in page", async () => (await lists()) > 0, 30000);
@@ -258,10 +260,49 @@ test("a web view whose process dies loads the page again, signed in, and gives u
     }
     assert.equal((stderr.match(/process crashed; loading the page again/g) ?? []).length, 2);
     process.kill(webProcess(), "SIGKILL");
-    await waitUntil("giving up", () => stderr.includes("crashed again; not loading the page again"), 30000);
-    assert.equal(proc.exitCode, null, "the application keeps running");
+    // The window says it stopped working, in a box of its own over the dead page.
+    const box = await nativeBox();
+    assert.equal(xdo("getwindowname", box), "Parleywick");
+    await waitUntil("the log line", () => stderr.includes("crashed again; not loading the page again"));
+    assert.equal(proc.exitCode, null, "the program waits for the box");
+    assert.equal(webProcess(), null, "no page is loaded again");
+    // Closing the box closes the program through its usual road: the desktop session ends first.
+    xdo("key", "Return");
+    assert.equal(await withTimeout(exited(proc), "the program to end", 30000), 0);
+    assert.equal((await requestsTo("/api/auth/desktop-terminate")).length, 1);
   } finally {
     proc.kill("SIGTERM");
     await exited(proc);
+  }
+});
+
+test("a script box of a page whose process dies closes with it", { skip }, async () => {
+  const s = await launch(freshEnv());
+  const app = descendants(s.driver.pid).find((p) => p.comm === "parleywick")?.pid;
+  try {
+    await s.exec("setTimeout(() => confirm('Keep the draft?'), 0);");
+    const box = await nativeBox();
+    const main = visibleWindows().filter((id) => id !== box);
+    assert.equal(main.length, 1, "the main window beside the box");
+    const dead = pageProcess(s.driver.pid);
+    process.kill(dead, "SIGKILL");
+    await waitUntil("the box to close with its page", () => !visibleWindows().includes(box), 30000);
+    // The window itself stays, with a page of a new process.
+    await waitUntil("a new web process", () => ![null, dead].includes(pageProcess(s.driver.pid)), 30000);
+    assert.deepEqual(visibleWindows(), main);
+  } finally {
+    if (app) process.kill(app, "SIGTERM");
+    await s.close();
+  }
+});
+
+test("on software GL the page's process paints on the CPU", async () => {
+  const renderNode = existsSync("/dev/dri") && readdirSync("/dev/dri").some((n) => n.startsWith("renderD"));
+  const s = await launch(freshEnv());
+  try {
+    const env = readFileSync(`/proc/${pageProcess(s.driver.pid)}/environ`, "latin1").split("\0");
+    assert.equal(env.includes("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"), !renderNode);
+  } finally {
+    await s.close();
   }
 });

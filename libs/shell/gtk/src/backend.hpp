@@ -9,9 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "shell/bridge.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/web_engine.hpp"
 
 namespace shell::gtk {
 
@@ -64,11 +66,10 @@ class Backend final : public BridgeBackend {
   Bridge bridge;
   WebKitWebContext* context = nullptr;
   std::shared_ptr<GtkWindowImpl> main_window;
-  // Event-loop thread only: the main view's process losses, counted while they come close together.
-  struct {
-    int count = 0;
-    gint64 last_us = 0;
-  } page_losses;
+  // Event-loop thread only: the main view's process losses within the last minute.
+  PageLosses page_losses;
+  // Event-loop thread only: open boxes whose answer goes to the page; a lost page takes them with it.
+  std::vector<GtkWidget*> page_boxes;
 };
 
 // scheme.cpp: serves the private origin from the asset table.
@@ -83,7 +84,11 @@ void create_main_window(Backend& b);
 // dialogs.cpp
 void open_with_default_handler(const std::string& url);
 void show_save_dialog(Backend& b, const Json& options, std::function<void(std::optional<std::string>)> done);
-void show_message_box(Backend& b, const std::string& text, bool question, std::function<void(bool)> done);
+// for_page: the answer goes to the page, and the box closes (as cancelled) when the page is lost.
+void show_message_box(Backend& b, const std::string& text, bool question, std::function<void(bool)> done,
+                      bool for_page = true);
+// Cancels every box of the page, whose process has ended.
+void close_page_boxes(Backend& b);
 // The page's alert, confirm and prompt boxes as native boxes titled with the window's title.
 void answer_script_dialogs(Backend& b, WebKitWebView* view);
 

@@ -31,7 +31,22 @@ GtkWidget* new_message_box(Backend& b, const char* text, bool question) {
   return box;
 }
 
+// The box answers the page: it is closed with the page's process.
+void belongs_to_page(Backend& b, GtkWidget* box) {
+  b.page_boxes.push_back(box);
+  g_signal_connect(box, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                     std::erase(static_cast<Backend*>(data)->page_boxes, w);
+                   }),
+                   &b);
+}
+
 }  // namespace
+
+void close_page_boxes(Backend& b) {
+  // Each box's response handler answers and destroys it, which takes it off the list.
+  const auto boxes = b.page_boxes;
+  for (GtkWidget* box : boxes) gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_DELETE_EVENT);
+}
 
 void open_with_default_handler(const std::string& url) {
   GError* err = nullptr;
@@ -73,17 +88,20 @@ void show_save_dialog(Backend& b, const Json& options, std::function<void(std::o
       gtk_widget_destroy(GTK_WIDGET(d));
       done(path);
     });
+    belongs_to_page(b, dialog);
     gtk_widget_show(dialog);
   });
 }
 
-void show_message_box(Backend& b, const std::string& text, bool question, std::function<void(bool)> done) {
-  post_to_main([&b, text, question, done] {
+void show_message_box(Backend& b, const std::string& text, bool question, std::function<void(bool)> done,
+                      bool for_page) {
+  post_to_main([&b, text, question, done, for_page] {
     GtkWidget* dialog = new_message_box(b, text.c_str(), question);
     on_response(dialog, [done](GtkDialog* d, gint response) {
       gtk_widget_destroy(GTK_WIDGET(d));
       done(response == GTK_RESPONSE_OK);
     });
+    if (for_page) belongs_to_page(b, dialog);
     gtk_widget_show(dialog);
   });
 }
@@ -126,6 +144,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
     answer_script_dialog(dialog, entry, response == GTK_RESPONSE_OK);
     gtk_widget_destroy(GTK_WIDGET(d));
   });
+  belongs_to_page(*b, box);
   gtk_widget_show(box);
   return TRUE;
 }

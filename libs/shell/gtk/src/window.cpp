@@ -56,6 +56,17 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Backend*>(data)->bridge.page_replaced();
 }
 
+// The page's process has ended and cannot come back by itself; the window
+// says so and the program closes through its usual road.
+void stopped_working(Backend& b) {
+  const std::string& name = b.config.window.title;
+  show_message_box(
+      b,
+      "The window stopped working: its page was lost three times within a minute. " + name +
+          " will close now; start it again to go on.",
+      false, [&b](bool) { b.close_main_window(); }, false);
+}
+
 // A web view whose process died shows nothing and answers nothing: the page is
 // loaded again, and signs itself back in from the native gate. Software GL has
 // been seen to bring the compositor down, so a second loss within a minute
@@ -63,19 +74,20 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* b = static_cast<Backend*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  const gint64 now = g_get_monotonic_time();
-  auto& lost = b->page_losses;
-  const bool soon = lost.count > 0 && now - lost.last_us < 60 * G_USEC_PER_SEC;
-  lost.count = soon ? lost.count + 1 : 1;
-  lost.last_us = now;
+  // A box of the dead page would otherwise stay modal over the new one.
+  close_page_boxes(*b);
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
-  if (lost.count > 2) {
-    g_printerr("[shell] the web view's process %s again; not loading the page again\n", why);
-    return;
+  switch (b->page_losses.lost(g_get_monotonic_time())) {
+    case PageLosses::Step::GiveUp:
+      g_printerr("[shell] the web view's process %s again; not loading the page again\n", why);
+      stopped_working(*b);
+      return;
+    case PageLosses::Step::ReloadWithoutCompositing:
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      break;
+    case PageLosses::Step::Reload: break;
   }
-  if (lost.count == 2)
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_printerr("[shell] the web view's process %s; loading the page again\n", why);
   webkit_web_view_reload(view);
 }

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "shell/web_engine.hpp"
+
+namespace fs = std::filesystem;
+using Step = shell::PageLosses::Step;
+
+TEST(PageLosses, CountsLossesWithinASlidingMinute) {
+  constexpr std::int64_t s = 1'000'000;
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> at;  // seconds
+    std::vector<Step> steps;
+  } cases[] = {
+      {"three close together give up", {0, 10, 20}, {Step::Reload, Step::ReloadWithoutCompositing, Step::GiveUp}},
+      {"each 45 s after the one before: never three in a minute",
+       {0, 45, 90, 135},
+       {Step::Reload, Step::ReloadWithoutCompositing, Step::ReloadWithoutCompositing, Step::ReloadWithoutCompositing}},
+      {"a loss a minute after the first no longer counts it", {0, 30, 60}, {Step::Reload, Step::ReloadWithoutCompositing, Step::ReloadWithoutCompositing}},
+      {"a quiet minute starts afresh", {0, 100, 200}, {Step::Reload, Step::Reload, Step::Reload}},
+      {"the third within a minute of the second and the first", {0, 59, 59}, {Step::Reload, Step::ReloadWithoutCompositing, Step::GiveUp}},
+  };
+  for (const auto& c : cases) {
+    shell::PageLosses losses;
+    std::vector<Step> got;
+    for (auto t : c.at) got.push_back(losses.lost(1000 * s + t * s));
+    EXPECT_EQ(got, c.steps) << c.name;
+  }
+}
+
+TEST(SoftwareGl, RenderNodeOrMesaSettingDecides) {
+  const fs::path dir = fs::temp_directory_path() / ("pw-dri-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::map<std::string, std::string> vars;
+  auto env = [&](const char* n) -> const char* {
+    auto it = vars.find(n);
+    return it == vars.end() ? nullptr : it->second.c_str();
+  };
+
+  EXPECT_TRUE(shell::software_gl(env, dir / "missing")) << "no DRI folder";
+  EXPECT_TRUE(shell::software_gl(env, dir)) << "an empty DRI folder";
+  std::ofstream(dir / "card0").put('x');
+  EXPECT_TRUE(shell::software_gl(env, dir)) << "a card node alone is no render node";
+  std::ofstream(dir / "renderD128").put('x');
+  EXPECT_FALSE(shell::software_gl(env, dir)) << "a render node";
+
+  for (auto [name, value, software] : {std::tuple{"LIBGL_ALWAYS_SOFTWARE", "1", true},
+                                       {"LIBGL_ALWAYS_SOFTWARE", "true", true},
+                                       {"LIBGL_ALWAYS_SOFTWARE", "0", false},
+                                       {"LIBGL_ALWAYS_SOFTWARE", "", false},
+                                       {"GALLIUM_DRIVER", "llvmpipe", true},
+                                       {"GALLIUM_DRIVER", "softpipe", true},
+                                       {"GALLIUM_DRIVER", "iris", false}}) {
+    vars = {{name, value}};
+    EXPECT_EQ(shell::software_gl(env, dir), software) << name << "=" << value;
+  }
+  vars.clear();
+
+  // A render node this user may not open is as good as none (root opens anything).
+  if (::geteuid() != 0) {
+    fs::permissions(dir / "renderD128", fs::perms::none);
+    EXPECT_TRUE(shell::software_gl(env, dir)) << "a render node without access";
+  }
+  fs::remove_all(dir);
+}
