@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 #include "shell/bridge.hpp"
@@ -15,7 +17,11 @@ constexpr const char* kDevOrigin = "http://localhost:1420";
 // A backend whose event loop is a queue the test drains.
 class FakeBackend final : public shell::BridgeBackend {
  public:
-  void post(std::function<void()> fn) override { queue.push_back(std::move(fn)); }
+  void post(std::function<void()> fn) override {
+    std::lock_guard lock(mu);
+    queue.push_back(std::move(fn));
+    posted.notify_all();
+  }
   bool on_event_loop_thread() const override { return std::this_thread::get_id() == loop_thread; }
   std::optional<std::string> page_uri() const override { return uri; }
   bool run_page_script(const std::string& script, std::function<void()> done) override {
@@ -31,12 +37,14 @@ class FakeBackend final : public shell::BridgeBackend {
   void message(const std::string&, std::function<void()> done) override { done(); }
   void write_clipboard(const std::string& text) override { clipboard.push_back(text); }
 
+  // Runs what is queued until nothing is.
   void drain() {
-    while (!queue.empty()) {
-      auto fn = std::move(queue.front());
-      queue.pop_front();
-      fn();
+    while (run_one(false)) {
     }
+  }
+  // Runs what workers post until done() holds.
+  void run_until(const std::function<bool()>& done) {
+    while (!done()) run_one(true);
   }
   void finish_scripts() {
     auto done = std::move(pending_scripts);
@@ -46,12 +54,28 @@ class FakeBackend final : public shell::BridgeBackend {
 
   std::thread::id loop_thread = std::this_thread::get_id();
   std::optional<std::string> uri = std::string(kOrigin) + "/index.html";
+  std::mutex mu;
+  std::condition_variable posted;
   std::deque<std::function<void()>> queue;
   std::vector<std::string> scripts;
   std::vector<std::function<void()>> pending_scripts;
   std::vector<std::string> opened;
   std::vector<std::string> clipboard;
   int close_requests = 0;
+
+ private:
+  bool run_one(bool wait) {
+    std::function<void()> fn;
+    {
+      std::unique_lock lock(mu);
+      if (wait) posted.wait(lock, [&] { return !queue.empty(); });
+      if (queue.empty()) return false;
+      fn = std::move(queue.front());
+      queue.pop_front();
+    }
+    fn();
+    return true;
+  }
 };
 
 struct Answer {
@@ -212,6 +236,74 @@ TEST(BridgeMessages, AnswersFromAWorkerReachThePageOnTheEventLoop) {
   EXPECT_EQ(a.kind, Answer::None);
   backend.drain();
   EXPECT_EQ(a.text, R"({"ok":true,"value":42})");
+}
+
+// The toolkit's reply may be released on the event-loop thread only, yet
+// workers hold copies of the responder and may drop the last one: before the
+// loop has run their answer, after it, or without ever answering.
+TEST(BridgeMessages, RepliesAreReleasedOnTheEventLoopWhicheverThreadLetsGoLast) {
+  struct Releases {
+    std::mutex mu;
+    std::vector<std::thread::id> threads;
+    int sent = 0;  // event-loop thread only
+  } releases;
+  class TrackedReply final : public shell::PageReply {
+   public:
+    explicit TrackedReply(Releases& r) : r_(r) {}
+    ~TrackedReply() override {
+      std::lock_guard lock(r_.mu);
+      r_.threads.push_back(std::this_thread::get_id());
+    }
+    void send(const std::string&) override { ++r_.sent; }
+    void fail(const std::string&) override {}
+
+   private:
+    Releases& r_;
+  };
+
+  std::mutex gate_mu;
+  std::condition_variable gate_cv;
+  bool gate_open = false;
+  const auto wait_for_gate = [&] {
+    std::unique_lock lock(gate_mu);
+    gate_cv.wait(lock, [&] { return gate_open; });
+  };
+  std::vector<std::thread> early, late;
+  FakeBackend backend;
+  auto cfg = config();
+  cfg.invoke_handler = [&](shell::Invocation& inv) {
+    const auto kind = inv.args["kind"].get<std::string>();
+    if (kind == "early")
+      early.emplace_back([r = inv.responder] { r.resolve(1); });
+    else if (kind == "late")
+      late.emplace_back([r = inv.responder, &wait_for_gate] {
+        r.resolve(2);
+        wait_for_gate();
+      });
+    else
+      late.emplace_back([r = inv.responder, &wait_for_gate] { wait_for_gate(); });
+    return true;
+  };
+  shell::Bridge bridge(backend, cfg);
+  constexpr int kEach = 16;
+  for (int i = 0; i < kEach; ++i)
+    for (std::string kind : {"early", "late", "unanswered"})
+      bridge.on_message(R"({"cmd":"async","args":{"kind":")" + kind + R"("}})",
+                        std::make_shared<TrackedReply>(releases));
+
+  for (auto& t : early) t.join();  // these let go before the loop runs their answers
+  backend.run_until([&] { return releases.sent == 2 * kEach; });
+  {
+    std::lock_guard lock(gate_mu);
+    gate_open = true;
+  }
+  gate_cv.notify_all();
+  for (auto& t : late) t.join();  // these after it, or unanswered
+  backend.drain();
+
+  std::lock_guard lock(releases.mu);
+  ASSERT_EQ(releases.threads.size(), 3u * kEach);
+  for (auto id : releases.threads) EXPECT_EQ(id, backend.loop_thread);
 }
 
 TEST(BridgeEvents, DeliveryToListenersAndTheWaitAtClose) {

@@ -9,6 +9,23 @@ std::string reply_envelope(bool ok, const std::string& text) {
   return write_json_text(Json{{"ok", false}, {"error", text}});
 }
 
+namespace {
+
+// The toolkit's reply may be released on the event-loop thread only, but the
+// last copy of a responder may end on a worker (after its answer went to the
+// loop, or unanswered): a release there is handed to the loop.
+std::shared_ptr<PageReply> released_on_loop(BridgeBackend& backend, std::shared_ptr<PageReply> reply) {
+  PageReply* held = reply.get();
+  return {held, [&backend, reply = std::move(reply)](PageReply*) mutable {
+            if (backend.on_event_loop_thread())
+              reply.reset();
+            else
+              backend.post([reply = std::move(reply)]() mutable { reply.reset(); });
+          }};
+}
+
+}  // namespace
+
 bool is_origin(std::string_view uri, std::string_view origin) {
   if (origin.empty() || !uri.starts_with(origin)) return false;
   return uri.size() == origin.size() || uri[origin.size()] == '/';
@@ -65,6 +82,7 @@ void Bridge::on_message(std::string_view text, std::shared_ptr<PageReply> reply)
   }
 
   BridgeBackend& backend = backend_;
+  reply = released_on_loop(backend, std::move(reply));
   inv.responder = Responder([&backend, reply](bool ok, const std::string& text) {
     auto send = [reply, envelope = reply_envelope(ok, text)] { reply->send(envelope); };
     if (backend.on_event_loop_thread())

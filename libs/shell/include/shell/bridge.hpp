@@ -41,7 +41,8 @@ class BridgeBackend {
   virtual void write_clipboard(const std::string& text) = 0;
 };
 
-// The answer channel of one page message; used on the event-loop thread only.
+// The answer channel of one page message; used and released on the event-loop
+// thread only, whichever thread drops the last copy of its responder.
 class PageReply {
  public:
   virtual ~PageReply() = default;
