@@ -60,3 +60,28 @@ TEST(RawJson, InvocationsAndTheirLeadingCommand) {
   for (const char* text : {R"({ "cmd":"x"})", R"({"cmd":"a\"b"})", R"({"cmd":"open)", R"({"args":{},"cmd":"x"})"})
     EXPECT_EQ(shell::leading_command(text), std::nullopt) << text;
 }
+
+// An object of the page may have tens of thousands of keys; a repeated one is
+// still found wherever it stands, without comparing every pair of keys (which
+// at this size holds the event loop for seconds).
+TEST(RawJson, RepeatedKeysAmongMany) {
+  const auto object = [](std::size_t keys, std::optional<std::size_t> again) {
+    const auto key = [](std::size_t i) {
+      std::string digits = std::to_string(i);
+      return "\"key" + std::string(6 - digits.size(), '0') + digits + "\":";
+    };
+    std::string text = "{";
+    for (std::size_t i = 0; i < keys; ++i) text += key(i) + std::to_string(i) + ",";
+    if (again) text += key(*again) + "null,";
+    text.back() = '}';
+    return text;
+  };
+  for (std::size_t keys : {2, 16, 17, 40000}) {
+    const std::string distinct = object(keys, std::nullopt);
+    auto raw = shell::read_raw_json(distinct);
+    ASSERT_TRUE(raw) << keys;
+    EXPECT_EQ(shell::to_json(raw->root), *shell::read_json_text(distinct).value) << keys;
+    for (std::size_t again : {std::size_t{0}, keys / 2, keys - 1})
+      EXPECT_FALSE(shell::read_raw_json(object(keys, again))) << keys << " keys, again " << again;
+  }
+}

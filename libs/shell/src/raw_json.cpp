@@ -1,7 +1,9 @@
 #include "shell/raw_json.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
 
 #include <simdjson.h>
 
@@ -122,13 +124,21 @@ class Walker {
     out.kind = RawJson::Kind::Object;
     od::object o;
     if (depth > kMaxJsonDepth || v.get_object().get(o)) return false;
+    // A repeated key is looked for among the earlier ones; past a few keys, in
+    // a set, or a page could post an object that takes seconds to check.
+    constexpr std::size_t kScanned = 16;
+    std::unordered_set<std::string_view> seen;
     for (auto member : o) {
       od::field f;
       if (std::move(member).get(f)) return false;
       auto k = key(f.key().raw());
       if (!k) return false;
-      for (auto seen : out.keys)
-        if (seen == *k) return false;
+      if (out.keys.size() < kScanned) {
+        if (std::find(out.keys.begin(), out.keys.end(), *k) != out.keys.end()) return false;
+      } else {
+        if (seen.empty()) seen.insert(out.keys.begin(), out.keys.end());
+        if (!seen.insert(*k).second) return false;
+      }
       out.keys.push_back(*k);
       out.items.emplace_back();
       if (!value(f.value(), out.items.back(), depth)) return false;
