@@ -3,8 +3,12 @@
 #include "routes.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace standins {
 namespace {
@@ -49,6 +53,42 @@ void answer_preflight(const httplib::Request& req, httplib::Response& res) {
   res.set_header("Access-Control-Max-Age", "600");
 }
 
+// A thread for each connection: held requests wait for a release, and however
+// many there are, every other call is still served at once.
+class ThreadPerConnection final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mu_);
+      ++running_;
+    }
+    try {
+      std::thread([this, fn]() mutable {
+        fn();
+        fn = nullptr;
+        std::lock_guard lock(mu_);
+        if (--running_ == 0) idle_.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      {
+        std::lock_guard lock(mu_);
+        --running_;
+      }
+      fn();  // no thread to be had: served on the accepting one
+    }
+  }
+  // The server goes once the connections it still serves have ended.
+  void shutdown() override {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;
+};
+
 }  // namespace
 
 Server::Server() {
@@ -59,8 +99,7 @@ Server::Server() {
   add_provider_routes(router_, state_);
   add_control_routes(router_, state_);
 
-  // Held (hanging) requests each occupy a worker; leave room for the rest.
-  http_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  http_.new_task_queue = [] { return new ThreadPerConnection; };
   http_.set_keep_alive_timeout(1);
   // The library's default adds SO_REUSEPORT, which would let a second stand-in
   // share a busy port instead of failing.
@@ -89,6 +128,11 @@ int Server::bind(int port) {
     port_ = http_.bind_to_port("127.0.0.1", port) ? port : -1;
   }
   if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+  // The library listens with a queue of 5 pending connections: a burst of
+  // concurrent calls overflows it, and each dropped one is tried again only a
+  // second later. Listening again gives the socket a longer queue.
+  if (::listen(http_.listening_socket(), SOMAXCONN) != 0)
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port_));
   return port_;
 }
 

@@ -10,6 +10,12 @@
 
 namespace standins {
 
+// httplib's server, with its listening socket in reach once bound.
+class HttpServer final : public httplib::Server {
+ public:
+  socket_t listening_socket() const { return svr_sock_; }
+};
+
 // Every stand-in on one loopback port, told apart by path prefix.
 class Server {
  public:
@@ -32,7 +38,7 @@ class Server {
  private:
   void handle(const httplib::Request& req, httplib::Response& res);
 
-  httplib::Server http_;
+  HttpServer http_;
   State state_;
   Router router_;
   std::thread thread_;

@@ -1,6 +1,11 @@
 #include "fixture.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <regex>
 
@@ -167,6 +172,38 @@ std::vector<ProviderCase> provider_cases() {
                     {"generationConfig", {{"maxOutputTokens", 4096}, {"temperature", 0.7}}},
                     {"systemInstruction", {{"parts", {{{"text", "You are Alice.\nBe brief."}}}}}}}});
   return cases;
+}
+
+// A call to the Claude stand-in on a connection of its own: its status, or -1.
+std::future<int> call_claude(int port) {
+  return std::async(std::launch::async, [port] {
+    const ProviderCase claude = provider_cases()[5];
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(10, 0);
+    auto r = c.Post(claude.path, claude.headers("local-claude-key"), claude.body.dump(), "application/json");
+    return r ? r->status : -1;
+  });
+}
+
+// The longest queue of pending connections the kernel keeps for this
+// process's listening socket on the port; -1 without one.
+int listen_backlog(int port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+    sockaddr_in addr{};
+    len = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET ||
+        ntohs(addr.sin_port) != port)
+      continue;
+    tcp_info info{};
+    len = sizeof info;
+    // For a listening socket the kernel reports its backlog here.
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 ? static_cast<int>(info.tcpi_sacked) : -1;
+  }
+  return -1;
 }
 
 // The text and counts of any of the three answer shapes.
@@ -379,21 +416,39 @@ TEST_F(ProtocolTest, ScriptedAnswersReplaceTheNextMatchingRequests) {
 }
 
 TEST_F(ProtocolTest, HeldRequestBlocksOnlyItselfUntilReleased) {
-  const std::string path = "/anthropic/v1/messages";
-  control("script", {{"path", path}, {"hang", true}});
-  auto held = std::async(std::launch::async, [&] {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(10, 0);
-    auto r = c.Post(path, {{"x-api-key", "local-claude-key"}, {"anthropic-version", "2023-06-01"}},
-                    provider_cases()[5].body.dump(), "application/json");
-    return r ? r->status : -1;
-  });
+  control("script", {{"path", "/anthropic/v1/messages"}, {"hang", true}});
+  auto held = call_claude(port_);
   // Wait until the held request has arrived, then show the server still answers.
   for (int i = 0; i < 100 && requests().size() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(held.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   EXPECT_EQ(post("/api/session/create", kTwoActors).status, 200);
   control("release");
   EXPECT_EQ(held.get(), 200);
+}
+
+// Tests call the stand-ins many at a time: a burst of connections finds room
+// in the listening queue (rather than being dropped and tried again a second
+// later), and however many calls are held, every one is being served.
+TEST_F(ProtocolTest, AHundredConcurrentCallsAreServedTogether) {
+  EXPECT_GE(listen_backlog(port_), 128);
+
+  constexpr std::size_t kCalls = 100;
+  control("script", {{"path", "/anthropic/v1/messages"}, {"hang", true}, {"times", kCalls}});
+  std::vector<std::future<int>> calls;
+  for (std::size_t i = 0; i < kCalls; ++i) calls.push_back(call_claude(port_));
+  // Each held call is in the log once it is being served; the log is read beside them.
+  std::size_t held = 0;
+  while (held < kCalls) {
+    Answer log = get("/__control/requests", {});
+    if (log.status != 200) break;
+    held = log.body()["requests"].size();
+  }
+  EXPECT_EQ(held, kCalls);
+  if (held == kCalls)
+    control("release");
+  else
+    server_.stop();  // lets the held calls go
+  for (auto& c : calls) EXPECT_EQ(c.get(), 200);
 }
 
 TEST_F(ProtocolTest, RequestLogRecordsWhatArrivedAndResetForgetsEverything) {
