@@ -276,20 +276,23 @@ test("a web view whose process dies loads the page again, signed in, and says so
   }
 });
 
-test("a script box of a page whose process dies closes with it", { skip }, async () => {
+test("the boxes that answer a page whose process dies close with it", { skip }, async () => {
   const s = await launch(freshEnv());
   const app = descendants(s.driver.pid).find((p) => p.comm === "parleywick")?.pid;
   try {
+    const main = visibleWindows();
+    // A save dialog the page waits for, and over it the page's own confirm box.
+    await s.exec(`window.__shell.invoke("plugin:dialog|save", { options: { defaultPath: "notes.md" } });`);
+    await waitUntil("the save dialog", () => visibleWindows().length === main.length + 1);
     await s.exec("setTimeout(() => confirm('Keep the draft?'), 0);");
-    const box = await nativeBox();
-    const main = visibleWindows().filter((id) => id !== box);
-    assert.equal(main.length, 1, "the main window beside the box");
+    await waitUntil("the confirm box", () => visibleWindows().length === main.length + 2);
     const dead = pageProcess(s.driver.pid);
     process.kill(dead, "SIGKILL");
-    await waitUntil("the box to close with its page", () => !visibleWindows().includes(box), 30000);
+    await waitUntil("the boxes to close with their page", () => visibleWindows().length === main.length, 30000);
     // The window itself stays, with a page of a new process.
     await waitUntil("a new web process", () => ![null, dead].includes(pageProcess(s.driver.pid)), 30000);
     assert.deepEqual(visibleWindows(), main);
+    assert.equal(process.kill(app, 0), true, "the program runs on");
   } finally {
     if (app) process.kill(app, "SIGTERM");
     await s.close();
