@@ -21,8 +21,7 @@ export function configSuite() {
   });
   beforeEach(async () => {
     await control("reset", {});
-    // A start that outlasts the driver's time-out on a loaded machine gets a second chance.
-    s = await launch().catch(() => launch());
+    s = await launch();
     await signIn(s);
     await waitUntil("the window's layout", () => present(button("Config")), 20000);
   });

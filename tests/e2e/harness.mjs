@@ -1,7 +1,7 @@
 // Drives the real application through WebKitWebDriver under Xvfb, with the
 // stand-ins on loopback and a fresh HOME per test.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -13,6 +13,7 @@ export const STANDINS_BASE = "http://127.0.0.1:47800";
 const CALL_TIMEOUT = 20000;
 // Starting the window can take much longer than a call on a loaded machine.
 const START_TIMEOUT = 60000;
+const WINDOW_END_TIMEOUT = 10000;
 
 export function withTimeout(promise, what, ms = CALL_TIMEOUT) {
   let timer;
@@ -143,6 +144,39 @@ export async function startStandins() {
 // whole start time-out for it; the driver's output tells, and the launch is tried again.
 const DISPLAY_REFUSED = /failed to initialize GTK/;
 const LAUNCH_ATTEMPTS = 3;
+// Under load a window can also hang in its first connection to the display: the server leaves the
+// connection's setup unread (seen as the window before was going away) and no session ever comes.
+// A fresh driver and window get one more try.
+const NO_SESSION = "timed out: new session";
+
+// The driver, the window it starts and the web view's processes form a process group of their own,
+// so that a failed start, a close or the end of the run leaves none of them behind.
+const groups = new Set();
+process.on("exit", () => groups.forEach(killGroup));
+
+function killGroup(pgid) {
+  try {
+    process.kill(-pgid, "SIGKILL");
+  } catch {
+    // already gone
+  }
+  groups.delete(pgid);
+}
+
+// Whether a process of the group still runs; a zombie has ended and only waits to be reaped.
+function groupRuns(pgid) {
+  return readdirSync("/proc").some((name) => {
+    if (!/^\d+$/.test(name)) return false;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, "utf8");
+    } catch {
+      return false;
+    }
+    const [state, , group] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return state !== "Z" && Number(group) === pgid;
+  });
+}
 
 function displayAnswers() {
   try {
@@ -155,7 +189,12 @@ function displayAnswers() {
 
 async function startDriver(env, browser) {
   const port = await freePort();
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env,
+    detached: true,
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  groups.add(driver.pid);
   let refused;
   const displayRefused = new Promise((_, reject) => (refused = reject));
   displayRefused.catch(() => {});
@@ -184,7 +223,7 @@ async function startDriver(env, browser) {
     );
     return { driver, client };
   } catch (e) {
-    driver.kill("SIGKILL");
+    killGroup(driver.pid);
     throw e;
   }
 }
@@ -196,11 +235,15 @@ export async function launch({ env, home, args = [], clock } = freshEnv()) {
     ? { binary: "faketime", args: ["-f", clock, APP, "--automation", ...args] }
     : { binary: APP, args: ["--automation", ...args] };
   let started;
+  let sessionRetried = false;
   for (let attempt = 1; !started; attempt++) {
     try {
       started = await startDriver(env, browser);
     } catch (e) {
-      if (attempt >= LAUNCH_ATTEMPTS || !/display/.test(e.message)) throw e;
+      const refused = /display/.test(e.message);
+      const retry = refused || (e.message === NO_SESSION && !sessionRetried);
+      if (attempt >= LAUNCH_ATTEMPTS || !retry) throw e;
+      if (!refused) sessionRetried = true;
       await waitUntil("the display answers", displayAnswers, START_TIMEOUT);
     }
   }
@@ -235,6 +278,13 @@ export async function launch({ env, home, args = [], clock } = freshEnv()) {
       await withTimeout(client.deleteSession(), "delete session").catch(() => {});
       driver.kill("SIGTERM");
       await withTimeout(exited(driver), "driver exit", 5000).catch(() => driver.kill("SIGKILL"));
+      // A closed window signs out before it ends. The next window starts once this one's processes,
+      // and their connections to the display, are gone; one that outlives the wait is ended.
+      const gone = () => !groupRuns(driver.pid);
+      if (!(await waitUntil("the window's processes end", gone, WINDOW_END_TIMEOUT).catch(() => false))) {
+        killGroup(driver.pid);
+      }
+      groups.delete(driver.pid);
     },
   };
   // The page must have loaded and the bridge must be there.
