@@ -122,7 +122,7 @@ test("number fields store what was typed: emptied, a leading minus, a decimal po
   });
   await openConfig();
   await type(field("Turn delay (ms)"), EMPTY);
-  assert.equal(await value(field("Turn delay (ms)")), "");
+  await waitUntil("the emptied delay", async () => (await value(field("Turn delay (ms)"))) === "");
   await acceptDialog();
   await waitUntil("an emptied delay stored as 0", () => storedConfig().turnDelayMs === 0);
 
@@ -132,8 +132,10 @@ test("number fields store what was typed: emptied, a leading minus, a decimal po
   await type(field("Turn delay (ms)"), "-5");
   await type(field("Consensus sensitivity"), EMPTY);
   await type(field("Consensus sensitivity"), "0.7");
-  assert.equal(await value(field("Turn delay (ms)")), "-5");
-  assert.equal(await value(field("Consensus sensitivity")), "0.7");
+  await waitUntil("the typed numbers", async () => {
+    const typed = [await value(field("Turn delay (ms)")), await value(field("Consensus sensitivity"))];
+    return typed[0] === "-5" && typed[1] === "0.7";
+  });
   await acceptDialog();
   await waitUntil("-5 and 0.7 stored", () => {
     const { turnDelayMs, convergenceRatioThreshold } = storedConfig();
@@ -163,16 +165,18 @@ test("the open dialog holds the keyboard and gives it back to Config on closing"
     s.exec(
       "const a = document.activeElement; return { inDialog: !!a.closest('.config-modal-overlay'), name: a.getAttribute('aria-label') || a.textContent.trim() };",
     );
+  // The focus moves in after the dialog's first paint, and each key press reaches the page through the display.
+  const focusOn = (name) => async () => {
+    const now = await focused();
+    return now.inDialog && (name === undefined || now.name === name);
+  };
   await openConfig();
-  assert.equal((await focused()).inDialog, true);
+  await waitUntil("the focus in the dialog", focusOn());
   await s.exec("document.querySelector('.config-modal-actions button[type=submit]').focus();");
   await pressKeys(s, TAB);
-  assert.deepEqual(await focused(), { inDialog: true, name: "Close" });
+  await waitUntil("Tab round to Close", focusOn("Close"));
   await pressKeys(s, SHIFT_TAB);
-  assert.deepEqual(await focused(), {
-    inDialog: true,
-    name: "Use this configuration",
-  });
+  await waitUntil("Shift+Tab back to the last button", focusOn("Use this configuration"));
   await click(button("Cancel"));
   await waitUntil("the focus back on Config", async () => (await focused()).name === "Config");
 });

@@ -90,7 +90,7 @@ test("a saved configuration is stored without keys, and a typed key goes only to
   await click(button("+ Add actor"));
   await type(field("Search role templates"), "ciso");
   await click("//div[contains(@class,'role-template-option')][.//span[normalize-space()='CISO']]");
-  assert.equal(await value(field("e.g. Claude, GPT-4o")), "CISO");
+  await waitUntil("the template in the editor", async () => (await value(field("e.g. Claude, GPT-4o"))) === "CISO");
   assert.match(
     await value(field("Role-specific system prompt — use the search box above to browse role templates")),
     /^You are the CISO of this panel\./,
@@ -141,6 +141,7 @@ test("a saved configuration is stored without keys, and a typed key goes only to
 test("an actor leaves only when the native box is answered yes", async () => {
   await openConfig();
   await addActor("Temporary");
+  await waitUntil("the new actor's card", async () => (await texts(".config-actor-name")).includes("Temporary"));
   assert.deepEqual(await texts(".config-actor-name"), ["Session Moderator", "Temporary"]);
   await click(button("Remove Temporary"));
   await answerConfirm(false);

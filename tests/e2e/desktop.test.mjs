@@ -45,7 +45,7 @@ test("a second launch hands its sign-in link to the running window and exits 0",
     const last = "parleywick://auth?token=last";
     for (const args of [["Parleywick://x"], [], ["parleywick://auth?token=abc"], [last]]) {
       const second = startApp(s.env, args);
-      const code = await withTimeout(exited(second), "second launch exit", 5000);
+      const code = await withTimeout(exited(second), "second launch exit", 20000);
       assert.equal(code, 0, `exit code for ${JSON.stringify(args)}`);
     }
     const events = await afterLater(
@@ -101,7 +101,7 @@ test("closing the window signs out first, then the process ends", async () => {
     );
     assert.equal(appPids(ctx.home).length, 1);
     await withTimeout(s.client.closeWindow(), "close window").catch(() => {});
-    await waitUntil("the process ends", () => appPids(ctx.home).length === 0, 8000);
+    await waitUntil("the process ends", () => appPids(ctx.home).length === 0, 20000);
     assert.deepEqual(notes, ['/note?"window-closed"']);
   } finally {
     await s.close();

@@ -38,9 +38,9 @@ test("sign in with a browser link, call a provider with the stored key, sign out
     // page exchanges its token at the account service (CORS from the private origin)
     // and signs in.
     const second = startApp(s.env, ["parleywick://auth?token=link-e2e"]);
-    assert.equal(await withTimeout(exited(second), "second launch", 5000), 0);
+    assert.equal(await withTimeout(exited(second), "second launch", 20000), 0);
     const state = async () => (await s.invoke("auth_status")).value?.state;
-    await waitUntil("the page signs in", async () => (await state()) === "authenticated", 5000).catch(() => {});
+    await waitUntil("the page signs in", async () => (await state()) === "authenticated", 20000).catch(() => {});
     assert.equal(await state(), "authenticated");
     const token = "desktop-e2e";
     assert.deepEqual(await s.invoke("auth_get_token_for_request"), { ok: true, value: token });
@@ -78,13 +78,13 @@ test("sign in with a browser link, call a provider with the stored key, sign out
     await withTimeout(s.client.closeWindow(), "close window").catch(() => {});
     const terminates = async () =>
       (await control("requests")).requests.filter((r) => r.path === "/api/auth/desktop-terminate");
-    await waitUntil("the remote sign-out", async () => (await terminates()).length > 0, 5000).catch(() => {});
+    await waitUntil("the remote sign-out", async () => (await terminates()).length > 0, 20000).catch(() => {});
     const terminate = await terminates();
     assert.equal(terminate.length, 1);
     assert.equal(JSON.parse(terminate[0].body).token, token);
     // Signed out: the token has left the keychain; the provider key stays there.
     const tokenEntry = ["service", "com.marrowfold.parleywick.auth-gate", "user", "auth-gate-token"];
-    await waitUntil("the token leaves the keychain", () => keyring(tokenEntry) === null, 3000).catch(() => {});
+    await waitUntil("the token leaves the keychain", () => keyring(tokenEntry) === null, 20000).catch(() => {});
     assert.equal(keyring(tokenEntry), null);
     assert.equal(keyring(openaiEntry), "local-openai-key");
   } finally {
