@@ -183,7 +183,10 @@ test(
       // A moderator command picked from the menu and submitted.
       await s.client.elementClick(await el(s, "//button[@title='Moderator commands']"));
       await s.client.elementClick(await el(s, "//button[@role='menuitem'][.//span[text()='Focus Actors']]"));
-      assert.equal(await s.exec(`return document.querySelector("textarea").value;`), "/MODERATOR focus");
+      await waitUntil(
+        "the command in the input box",
+        async () => (await s.exec(`return document.querySelector("textarea").value;`)) === "/MODERATOR focus",
+      );
       assert.deepEqual(await requestsTo("/moderator/command"), [], "choosing a command submits nothing");
       await s.client.elementClick(await el(s, "//button[text()='Submit']"));
       await waitUntil("the command", async () => (await requestsTo("/moderator/command")).length > 0);
@@ -271,7 +274,16 @@ test(
           `//div[contains(@class,'chat-bubble')][.//div[@class='chat-bubble-content'][starts-with(., 'Contribution ${N - 1}:')]]//button[@aria-label='Read aloud']`,
         ),
       );
-      assert.deepEqual(await s.exec("return window.__spoken;"), [newest]);
+      // The click reaches the page through the display: wait for what it says.
+      const spoken = await waitUntil(
+        "the entry read aloud",
+        async () => {
+          const said = await s.exec("return window.__spoken;");
+          return said.length > 0 && said;
+        },
+        20000,
+      );
+      assert.deepEqual(spoken, [newest]);
 
       // Scrolled back to the start, the user still sees the next entries arrive.
       await s.exec(`document.querySelector('[role="log"][aria-label="Transcript"]').scrollTop = 0;`);
