@@ -1,5 +1,5 @@
 // A dialog mounted below a sign-in context, against a fake shell and a fake data project.
-import { cleanup, configure, render } from "@testing-library/react";
+import { cleanup, render } from "@testing-library/react";
 import { type Mock, afterEach, vi } from "vitest";
 import { AuthContext, type AuthContextValue, isStatusFresh } from "../../lib/auth";
 import type { AuthStatus } from "../../lib/bridge";
@@ -11,7 +11,6 @@ import { ConfigModal } from "./ConfigModal";
 export function dialogTests() {
   // A loaded machine needs more than the default time to render the dialog.
   vi.setConfig({ testTimeout: 20000 });
-  configure({ asyncUtilTimeout: 5000 });
   afterEach(() => {
     cleanup();
     vi.unstubAllGlobals();
