@@ -262,11 +262,13 @@ test(
       assert.ok((await recordInView(s, `Submitted — Entry ${N - 1}`)).rows < 60, "so does the audit log");
       await screenshot(s, "transcript-long");
 
-      // Read aloud from the newest bubble, through the web view's own speech service.
+      // Read aloud from the newest bubble, through the web view's own speech service. The spy sits on
+      // the prototype: the page's speechSynthesis object can be collected and made afresh, without
+      // what was set on it.
       await s.exec(
         `window.__spoken = [];
-         const speak = speechSynthesis.speak.bind(speechSynthesis);
-         speechSynthesis.speak = (u) => { window.__spoken.push(u.text); speak(u); };`,
+         const speak = SpeechSynthesis.prototype.speak;
+         SpeechSynthesis.prototype.speak = function (u) { window.__spoken.push(u.text); return speak.call(this, u); };`,
       );
       await s.client.elementClick(
         await el(
@@ -274,7 +276,7 @@ test(
           `//div[contains(@class,'chat-bubble')][.//div[@class='chat-bubble-content'][starts-with(., 'Contribution ${N - 1}:')]]//button[@aria-label='Read aloud']`,
         ),
       );
-      // The click reaches the page through the display: wait for what it says.
+      // The click reaches the page through the display, and a loaded machine may take its time.
       const spoken = await waitUntil(
         "the entry read aloud",
         async () => {
