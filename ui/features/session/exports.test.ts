@@ -66,7 +66,17 @@ describe("exportTranscript", () => {
   let shell: FakeShell;
   let written: { name: string; args: Record<string, unknown> }[];
   let chosen: string | null;
-  const state = { sessionId: "sess-1", status: "ended", extra: { kept: true }, summary: { sessionId: "sess-1" } };
+  const state = {
+    sessionId: "sess-1",
+    status: "ended",
+    extra: { kept: true },
+    auditLog: [
+      { timestamp: "2026-03-04T23:00:00.000Z", event: "session_start", detail: "Pick a bridge" },
+      { timestamp: "2026-03-04T23:00:01.250Z", event: "vesk_fail", detail: "VESK: CIP_STAG", actorId: "a1" },
+      { timestamp: "2026-03-04T23:05:00.000Z", event: "session_end", detail: "human_termination" },
+    ],
+    summary: { sessionId: "sess-1" },
+  };
 
   beforeEach(() => {
     vi.useFakeTimers({ now: new Date("2026-03-04T23:30:00Z"), toFake: ["Date"] });
