@@ -1,15 +1,36 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <set>
 #include <string>
 
 #include "shell/web_engine.hpp"
 
 namespace fs = std::filesystem;
 using Step = shell::PageLosses::Step;
+
+namespace {
+
+// A character-device major number that no driver of this kernel has registered.
+unsigned unused_char_major() {
+  std::ifstream devices("/proc/devices");
+  std::set<unsigned> used;
+  for (std::string line; std::getline(devices, line) && line != "Block devices:";) {
+    unsigned major = 0;
+    if (std::sscanf(line.c_str(), "%u", &major) == 1) used.insert(major);
+  }
+  unsigned major = 60;  // the first range kept for local use
+  while (used.contains(major)) ++major;
+  return major;
+}
+
+}  // namespace
 
 TEST(PageLosses, CountsLossesWithinASlidingMinute) {
   constexpr std::int64_t s = 1'000'000;
@@ -51,10 +72,20 @@ TEST(SoftwareGl, RenderNodeOrMesaSettingDecides) {
   std::ofstream(dir / "renderD128").put('x');
   EXPECT_FALSE(shell::software_gl(env, dir)) << "a render node";
 
+  // Mesa reads LIBGL_ALWAYS_SOFTWARE as a boolean: only 1 and the words true, y, yes in any case are true.
   for (auto [name, value, software] : {std::tuple{"LIBGL_ALWAYS_SOFTWARE", "1", true},
                                        {"LIBGL_ALWAYS_SOFTWARE", "true", true},
+                                       {"LIBGL_ALWAYS_SOFTWARE", "TRUE", true},
+                                       {"LIBGL_ALWAYS_SOFTWARE", "y", true},
+                                       {"LIBGL_ALWAYS_SOFTWARE", "Yes", true},
                                        {"LIBGL_ALWAYS_SOFTWARE", "0", false},
                                        {"LIBGL_ALWAYS_SOFTWARE", "", false},
+                                       {"LIBGL_ALWAYS_SOFTWARE", "no", false},
+                                       {"LIBGL_ALWAYS_SOFTWARE", "N", false},
+                                       {"LIBGL_ALWAYS_SOFTWARE", "f", false},
+                                       {"LIBGL_ALWAYS_SOFTWARE", "False", false},
+                                       {"LIBGL_ALWAYS_SOFTWARE", "2", false},
+                                       {"LIBGL_ALWAYS_SOFTWARE", "yess", false},
                                        {"GALLIUM_DRIVER", "llvmpipe", true},
                                        {"GALLIUM_DRIVER", "softpipe", true},
                                        {"GALLIUM_DRIVER", "iris", false}}) {
@@ -63,10 +94,20 @@ TEST(SoftwareGl, RenderNodeOrMesaSettingDecides) {
   }
   vars.clear();
 
-  // A render node this user may not open is as good as none (root opens anything).
+  // A render node counts once it opens, not when access() says it may be opened.
+  fs::remove(dir / "renderD128");
   if (::geteuid() != 0) {
+    std::ofstream(dir / "renderD128").put('x');
     fs::permissions(dir / "renderD128", fs::perms::none);
     EXPECT_TRUE(shell::software_gl(env, dir)) << "a render node without access";
+    fs::remove(dir / "renderD128");
+  }
+  // A device node of a major number no driver holds: access() passes it (for root, whatever its
+  // mode), open() fails with ENXIO.
+  if (::mknod((dir / "renderD129").c_str(), S_IFCHR | 0666, makedev(unused_char_major(), 129)) == 0) {
+    EXPECT_TRUE(shell::software_gl(env, dir)) << "a render node without a driver";
+  } else {
+    std::cerr << "no device node can be made here: the render node without a driver is not tried\n";
   }
   fs::remove_all(dir);
 }

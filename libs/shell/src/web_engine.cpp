@@ -1,7 +1,10 @@
 #include "shell/web_engine.hpp"
 
+#include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -9,10 +12,23 @@ namespace shell {
 
 namespace {
 
+// Mesa's reading of a boolean setting: "1" and the words true, y and yes in
+// any case; everything else, "no" and "false" among them, is not true.
 bool set_to_true(const char* v) {
   if (!v) return false;
-  std::string_view s(v);
-  return !s.empty() && s != "0" && s != "false" && s != "FALSE" && s != "False";
+  if (std::string_view(v) == "1") return true;
+  for (const char* word : {"true", "y", "yes"})
+    if (::strcasecmp(v, word) == 0) return true;
+  return false;
+}
+
+// Mesa takes a render node as a GPU only once it opens: access() passes a node
+// without a driver (ENXIO on open), and passes anything at all for root.
+bool opens(const std::filesystem::path& node) {
+  const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 }  // namespace
@@ -26,8 +42,7 @@ bool software_gl(const std::function<const char*(const char*)>& env, const std::
   // Without a render node we may open, Mesa falls back to llvmpipe.
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto name = it->path().filename().string();
-    if (name.starts_with("renderD") && ::access(it->path().c_str(), R_OK | W_OK) == 0) return false;
+    if (it->path().filename().string().starts_with("renderD") && opens(it->path())) return false;
   }
   return true;
 }
