@@ -163,6 +163,25 @@ TEST(SessionConfigStore, FailedWriteReportsTheSystemTextAndKeepsTheValue) {
   EXPECT_EQ(pw::load_session_config(run.app), Json::parse(R"({"k":1})"));
 }
 
+// The temporary holds the user's data: a rename that fails must not leave it lying beside the target.
+TEST(SessionConfigStore, FailedRenameRemovesTheTemporaryAndLeavesTheTargetAlone) {
+  TempDir dir;
+  AppRun run(dir.path());
+  EXPECT_EQ(pw::load_session_config(run.app), nullptr);
+  const auto target = dir / "session-config.json";
+  std::filesystem::create_directories(target);
+  write_text(target / "kept", "theirs");
+  try {
+    pw::save_session_config(run.app, Json{{"secret", "mine"}});
+    FAIL() << "save succeeded";
+  } catch (const shell::CommandError& e) {
+    EXPECT_STREQ(e.what(), "Is a directory");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "session-config.json.tmp"));
+  EXPECT_TRUE(std::filesystem::is_directory(target));
+  EXPECT_EQ(read_text(target / "kept"), "theirs");
+}
+
 TEST(SessionConfigStore, WithoutAStoreServiceThePathIsUnknown) {
   shell::App app;
   EXPECT_THROW(
