@@ -160,6 +160,19 @@ TEST_F(KeyStoreTest, KeyCommandsReadTheCacheOnly) {
                                    "xai":false,"perplexity":false})"));
 }
 
+// Each provider's status comes from its own entry: with one key stored, only that one answers true.
+TEST_F(KeyStoreTest, KeyStatusOfEachProviderIsItsOwn) {
+  const std::vector<std::string> ids = {"claude", "openai", "gemini", "mistral", "groq", "xai", "perplexity"};
+  for (const auto& id : ids) {
+    pw::platform::set_credential_store(std::make_shared<InMemoryCredentialStore>());
+    ApiKeyStore fresh;
+    set_api_keys(fresh, {{id, "k"}});
+    shell::Json expected = shell::Json::object();
+    for (const auto& other : ids) expected[other] = other == id;
+    EXPECT_EQ(get_api_key_status(fresh), expected) << id;
+  }
+}
+
 TEST_F(KeyStoreTest, SetApiKeysWritesCacheThenCredentials) {
   set_api_keys(store, {});
   EXPECT_TRUE(cache().empty());
