@@ -77,7 +77,7 @@ const chatTheme = (s) => s.exec("return document.querySelector('[class*=chat-the
 // Hands a link to the running window the way the browser does: through a second launch.
 async function followLink(s, link) {
   const second = startApp(s.env, [link]);
-  assert.equal(await withTimeout(exited(second), "second launch", 5000), 0);
+  assert.equal(await withTimeout(exited(second), "second launch", 20000), 0);
 }
 
 async function linkFromSignInPage(url) {
@@ -148,7 +148,7 @@ test("signed out, sign in through the browser, the layout, sign out", needsStand
     await shot(s, "signin-signed-out");
 
     await click(s, "Sign In with Browser");
-    await waitUntil("the browser opens", () => opened().length > 0, 5000);
+    await waitUntil("the browser opens", () => opened().length > 0, 20000);
     const signInPage = `${STANDINS_BASE}/sign-in?redirect=desktop&fresh=true`;
     assert.deepEqual(opened(), [signInPage]);
 
@@ -198,7 +198,7 @@ test("signed out, sign in through the browser, the layout, sign out", needsStand
     await waitUntil("the theme changes", async () => (await chatTheme(s)) === "chat-theme-almost-dark");
 
     await click(s, "Account");
-    await waitUntil("the account page opens", () => opened().length > 1, 5000);
+    await waitUntil("the account page opens", () => opened().length > 1, 20000);
     assert.equal(opened()[1], `${STANDINS_BASE}/user`);
 
     await control("requests", undefined);

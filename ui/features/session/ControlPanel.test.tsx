@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, getConfig, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../../lib/bridge/testing";
 import type { ClientState } from "../../lib/records";
@@ -281,6 +281,9 @@ describe("History", () => {
 });
 
 describe("Export and Copy", () => {
+  // The export code loads lazily; vi.waitFor gets the room the setup gives Testing Library's waits.
+  const loaded = { timeout: getConfig().asyncUtilTimeout };
+
   it("offers the six formats in order and closes on a pick", async () => {
     shell.handle("plugin:dialog|save", () => null);
     show({ sessionId: "s1", status: "ended", summary });
@@ -296,8 +299,12 @@ describe("Export and Copy", () => {
     ]);
     await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: "CSV (.csv)" })));
     expect(screen.queryByRole("menu", { name: "Export formats" })).toBeNull();
-    await vi.waitFor(() =>
-      expect(shell.calls.at(-1)?.args).toMatchObject({ options: { filters: [{ name: "CSV", extensions: ["csv"] }] } }),
+    await vi.waitFor(
+      () =>
+        expect(shell.calls.at(-1)?.args).toMatchObject({
+          options: { filters: [{ name: "CSV", extensions: ["csv"] }] },
+        }),
+      loaded,
     );
   });
 
@@ -310,7 +317,7 @@ describe("Export and Copy", () => {
       show({ sessionId: "s1", status: "ended", summary });
       fireEvent.click(button("Export"));
       fireEvent.click(screen.getByRole("menuitem", { name: "PDF (.pdf)" }));
-      await vi.waitFor(() => expect(logged).toHaveBeenCalledWith("[KX] PDF export failed:", expect.any(Error)));
+      await vi.waitFor(() => expect(logged).toHaveBeenCalledWith("[KX] PDF export failed:", expect.any(Error)), loaded);
       expect(screen.queryByRole("menu", { name: "Export formats" })).toBeNull();
     } finally {
       vi.doUnmock("./exports");
