@@ -19,6 +19,8 @@ mkdir -p "$ca_dir"
 )
 "$root/scripts/build.sh"
 export PARLEYWICK_APP="$root/build/local/src/parleywick"
+echo "== a page message's repeated-key check: keys crafted to share one hash value"
+"$root/build/local/bench/raw_keys"
 echo "== bridge round trip"
 "$root/scripts/with-desktop.sh" node "$root/bench/roundtrip.mjs"
 echo "== long transcripts: refresh as the pool grows, a resumed session painted, memory per entry"

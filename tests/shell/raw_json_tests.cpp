@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "shell/raw_json.hpp"
+#include "support/colliding_keys.hpp"
 
 using shell::Json;
 
@@ -63,25 +70,40 @@ TEST(RawJson, InvocationsAndTheirLeadingCommand) {
 
 // An object of the page may have tens of thousands of keys; a repeated one is
 // still found wherever it stands, without comparing every pair of keys (which
-// at this size holds the event loop for seconds).
+// at this size holds the event loop for seconds), and keys crafted to share one
+// hash value are read as any others.
 TEST(RawJson, RepeatedKeysAmongMany) {
-  const auto object = [](std::size_t keys, std::optional<std::size_t> again) {
-    const auto key = [](std::size_t i) {
-      std::string digits = std::to_string(i);
-      return "\"key" + std::string(6 - digits.size(), '0') + digits + "\":";
-    };
+  const auto object = [](const std::vector<std::string>& keys, std::optional<std::size_t> again) {
     std::string text = "{";
-    for (std::size_t i = 0; i < keys; ++i) text += key(i) + std::to_string(i) + ",";
-    if (again) text += key(*again) + "null,";
+    for (std::size_t i = 0; i < keys.size(); ++i) text += "\"" + keys[i] + "\":" + std::to_string(i) + ",";
+    if (again) text += "\"" + keys[*again] + "\":null,";
     text.back() = '}';
     return text;
   };
-  for (std::size_t keys : {2, 16, 17, 40000}) {
+  const auto numbered = [](std::size_t n) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string digits = std::to_string(i);
+      keys.push_back("key" + std::string(6 - digits.size(), '0') + digits);
+    }
+    return keys;
+  };
+  // Enough to show the result; the benchmark times 40,000 of them.
+  const auto colliding = test_support::colliding_keys(4000);
+#ifdef __GLIBCXX__
+  const std::hash<std::string_view> hash;
+  for (const auto& k : colliding) ASSERT_EQ(hash(k), hash(colliding[0])) << "the fixture's keys collide";
+#endif
+  for (const auto& [name, keys] : {std::pair{"2", numbered(2)},
+                                   {"16", numbered(16)},
+                                   {"17", numbered(17)},
+                                   {"40000", numbered(40000)},
+                                   {"4000 colliding", colliding}}) {
     const std::string distinct = object(keys, std::nullopt);
     auto raw = shell::read_raw_json(distinct);
-    ASSERT_TRUE(raw) << keys;
-    EXPECT_EQ(shell::to_json(raw->root), *shell::read_json_text(distinct).value) << keys;
-    for (std::size_t again : {std::size_t{0}, keys / 2, keys - 1})
-      EXPECT_FALSE(shell::read_raw_json(object(keys, again))) << keys << " keys, again " << again;
+    ASSERT_TRUE(raw) << name;
+    EXPECT_EQ(shell::to_json(raw->root), *shell::read_json_text(distinct).value) << name;
+    for (std::size_t again : {std::size_t{0}, keys.size() / 2, keys.size() - 1})
+      EXPECT_FALSE(shell::read_raw_json(object(keys, again))) << name << " keys, again " << again;
   }
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <unordered_set>
+#include <vector>
 
 #include <simdjson.h>
 
@@ -124,26 +124,25 @@ class Walker {
     out.kind = RawJson::Kind::Object;
     od::object o;
     if (depth > kMaxJsonDepth || v.get_object().get(o)) return false;
-    // A repeated key is looked for among the earlier ones; past a few keys, in
-    // a set, or a page could post an object that takes seconds to check.
+    // A repeated key is looked for among the earlier ones while there are few;
+    // past that, among the sorted keys once the object is read. Sorting costs
+    // the same whatever keys a page crafts, where an unseeded hash set does not.
     constexpr std::size_t kScanned = 16;
-    std::unordered_set<std::string_view> seen;
     for (auto member : o) {
       od::field f;
       if (std::move(member).get(f)) return false;
       auto k = key(f.key().raw());
       if (!k) return false;
-      if (out.keys.size() < kScanned) {
-        if (std::find(out.keys.begin(), out.keys.end(), *k) != out.keys.end()) return false;
-      } else {
-        if (seen.empty()) seen.insert(out.keys.begin(), out.keys.end());
-        if (!seen.insert(*k).second) return false;
-      }
+      if (out.keys.size() < kScanned && std::find(out.keys.begin(), out.keys.end(), *k) != out.keys.end())
+        return false;
       out.keys.push_back(*k);
       out.items.emplace_back();
       if (!value(f.value(), out.items.back(), depth)) return false;
     }
-    return true;
+    if (out.keys.size() <= kScanned) return true;
+    std::vector<std::string_view> sorted(out.keys);
+    std::sort(sorted.begin(), sorted.end());
+    return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
   }
 
   bool array(od::value v, RawJson& out, std::size_t depth) {
