@@ -2,7 +2,7 @@
 // leave its layout, End, History and the exports working; text with half a
 // surrogate pair crosses the bridge; nothing beneath the lock takes a key.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import {
@@ -293,6 +293,52 @@ test("the boxes that answer a page whose process dies close with it", { skip }, 
     await waitUntil("a new web process", () => ![null, dead].includes(pageProcess(s.driver.pid)), 30000);
     assert.deepEqual(visibleWindows(), main);
     assert.equal(process.kill(app, 0), true, "the program runs on");
+  } finally {
+    if (app) process.kill(app, "SIGTERM");
+    await s.close();
+  }
+});
+
+// GTK asks its own replace question over the chooser, in a loop nested in the chooser's answer. The
+// page dying under it must close both without touching either once it is gone: GTK's criticals end
+// this run of the program.
+test("a page lost under the save dialog's replace question takes the dialog with it", { skip }, async () => {
+  const launched = freshEnv();
+  const s = await launch({ ...launched, env: { ...launched.env, G_DEBUG: "fatal-criticals" } });
+  const app = descendants(s.driver.pid).find((p) => p.comm === "parleywick")?.pid;
+  const existing = path.join(mkdtempSync(path.join(s.home, "exports-")), "transcript.md");
+  writeFileSync(existing, "the user's own notes\n");
+  // The question has no title: the program's windows are told by its process.
+  const windows = () => {
+    try {
+      return xdo("search", "--onlyvisible", "--pid", String(app), "--name", ".*").split("\n").filter(Boolean).sort();
+    } catch {
+      return [];
+    }
+  };
+  try {
+    const main = visibleWindows();
+    const mainOfApp = windows();
+    await s.exec(`window.__shell.invoke("plugin:dialog|save", { options: { defaultPath: arguments[0] } });`, existing);
+    const chooser = await waitUntil("the save dialog", () => {
+      try {
+        return xdo("search", "--onlyvisible", "--name", "^Save$").split("\n")[0];
+      } catch {
+        return null;
+      }
+    });
+    xdo("windowfocus", "--sync", chooser);
+    // Save on a name that is taken: GTK asks whether to replace the file.
+    const withChooser = windows().length;
+    xdo("key", "Return");
+    await waitUntil("the replace question", () => windows().length > withChooser, 20000);
+    const dead = pageProcess(s.driver.pid);
+    process.kill(dead, "SIGKILL");
+    await waitUntil("the dialog and its question to close with their page", () => windows().join() === mainOfApp.join(), 30000);
+    await waitUntil("a new web process", () => ![null, dead].includes(pageProcess(s.driver.pid)), 30000);
+    assert.deepEqual(visibleWindows(), main);
+    assert.equal(process.kill(app, 0), true, "the program runs on");
+    assert.equal(readFileSync(existing, "utf8"), "the user's own notes\n", "the file is left as it was");
   } finally {
     if (app) process.kill(app, "SIGTERM");
     await s.close();

@@ -1,5 +1,6 @@
 // The shell-open hand-off and the native dialogs; each dialog runs on the
 // event-loop thread and answers through its callback there.
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -42,10 +43,60 @@ void belongs_to_page(Backend& b, GtkWidget* box) {
 
 }  // namespace
 
+namespace {
+
+// Answers, as dismissed, every dialog that stands over the box. GTK asks some
+// of its own questions (the chooser's "replace?") in a loop nested in the
+// box's answer; answered, that loop returns once the main loop turns again.
+void answer_dialogs_over(GtkWidget* box) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l; l = l->next) g_object_ref(l->data);  // an answer may destroy any of them
+  for (GList* l = windows; l; l = l->next) {
+    auto* w = GTK_WINDOW(l->data);
+    int depth = 0;
+    for (GtkWindow* over = gtk_window_get_transient_for(w); over && depth < 16;
+         over = gtk_window_get_transient_for(over), ++depth) {
+      if (GTK_WIDGET(over) != box) continue;
+      if (GTK_IS_DIALOG(w)) gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_DELETE_EVENT);
+      break;
+    }
+  }
+  g_list_free_full(windows, g_object_unref);
+}
+
+struct PendingClose {
+  Backend* backend;
+  GtkWidget* box;  // held, so that its address names no other box meanwhile
+};
+
+// Answers the box as dismissed from the main loop itself, once no loop is
+// nested in it: closed from within GTK's question, the box would take the
+// question with it while that loop still holds it.
+gboolean close_when_unnested(gpointer data) {
+  auto* pending = static_cast<PendingClose*>(data);
+  if (g_main_depth() > 1) {
+    answer_dialogs_over(pending->box);
+    g_timeout_add(20, close_when_unnested, pending);
+    return G_SOURCE_REMOVE;
+  }
+  // Its response handler answers the page's command and destroys it, which takes it off the list.
+  if (std::ranges::find(pending->backend->page_boxes, pending->box) != pending->backend->page_boxes.end())
+    gtk_dialog_response(GTK_DIALOG(pending->box), GTK_RESPONSE_DELETE_EVENT);
+  g_object_unref(pending->box);
+  delete pending;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
 void close_page_boxes(Backend& b) {
-  // Each box's response handler answers and destroys it, which takes it off the list.
-  const auto boxes = b.page_boxes;
-  for (GtkWidget* box : boxes) gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_DELETE_EVENT);
+  // This may run inside a loop nested in a box (the page's process can die while
+  // GTK asks its question): nothing is destroyed here, and no box takes an answer from the user meanwhile.
+  for (GtkWidget* box : b.page_boxes) {
+    gtk_widget_set_sensitive(box, FALSE);
+    answer_dialogs_over(box);
+    g_idle_add(close_when_unnested, new PendingClose{&b, GTK_WIDGET(g_object_ref(box))});
+  }
 }
 
 void open_with_default_handler(const std::string& url) {
