@@ -43,9 +43,13 @@ TEST(PageLosses, CountsLossesWithinASlidingMinute) {
       {"each 45 s after the one before: never three in a minute",
        {0, 45, 90, 135},
        {Step::Reload, Step::ReloadWithoutCompositing, Step::ReloadWithoutCompositing, Step::ReloadWithoutCompositing}},
-      {"a loss a minute after the first no longer counts it", {0, 30, 60}, {Step::Reload, Step::ReloadWithoutCompositing, Step::ReloadWithoutCompositing}},
+      {"a loss a minute after the first no longer counts it",
+       {0, 30, 60},
+       {Step::Reload, Step::ReloadWithoutCompositing, Step::ReloadWithoutCompositing}},
       {"a quiet minute starts afresh", {0, 100, 200}, {Step::Reload, Step::Reload, Step::Reload}},
-      {"the third within a minute of the second and the first", {0, 59, 59}, {Step::Reload, Step::ReloadWithoutCompositing, Step::GiveUp}},
+      {"the third within a minute of the second and the first",
+       {0, 59, 59},
+       {Step::Reload, Step::ReloadWithoutCompositing, Step::GiveUp}},
   };
   for (const auto& c : cases) {
     shell::PageLosses losses;

@@ -133,8 +133,7 @@ class Walker {
       if (std::move(member).get(f)) return false;
       auto k = key(f.key().raw());
       if (!k) return false;
-      if (out.keys.size() < kScanned && std::find(out.keys.begin(), out.keys.end(), *k) != out.keys.end())
-        return false;
+      if (out.keys.size() < kScanned && std::find(out.keys.begin(), out.keys.end(), *k) != out.keys.end()) return false;
       out.keys.push_back(*k);
       out.items.emplace_back();
       if (!value(f.value(), out.items.back(), depth)) return false;

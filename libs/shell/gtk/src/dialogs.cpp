@@ -92,7 +92,9 @@ gboolean close_when_unnested(gpointer data) {
 void close_page_boxes(Backend& b) {
   // This may run inside a loop nested in a box (the page's process can die while
   // GTK asks its question): nothing is destroyed here, and no box takes an answer from the user meanwhile.
-  for (GtkWidget* box : b.page_boxes) {
+  const auto boxes = b.page_boxes;  // an answer may take a box off the list
+  for (GtkWidget* box : boxes) {
+    if (std::ranges::find(b.page_boxes, box) == b.page_boxes.end()) continue;
     gtk_widget_set_sensitive(box, FALSE);
     answer_dialogs_over(box);
     g_idle_add(close_when_unnested, new PendingClose{&b, GTK_WIDGET(g_object_ref(box))});
