@@ -82,13 +82,16 @@ export async function scrollDialogTo(xpath) {
 // ---- the native confirmation box: a GTK window of its own ----
 
 export const xdo = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
-export const visibleWindows = () => {
+const search = (...criteria) => {
   try {
-    return xdo("search", "--onlyvisible", "--name", ".").split("\n").filter(Boolean);
+    return xdo("search", "--onlyvisible", ...criteria).split("\n").filter(Boolean);
   } catch {
-    return [];
+    return []; // none matched
   }
 };
+export const visibleWindows = () => search("--name", ".");
+// Every visible window of one process, titled or not, in a fixed order.
+export const windowsOf = (pid) => search("--pid", String(pid), "--name", ".*").sort();
 
 export async function nativeBox() {
   let box;

@@ -18,7 +18,7 @@ import {
   waitUntil,
   withTimeout,
 } from "./harness.mjs";
-import { nativeBox, visibleWindows, xdo } from "./config-page.mjs";
+import { nativeBox, visibleWindows, windowsOf, xdo } from "./config-page.mjs";
 import { descendants, webProcess as pageProcess } from "../../bench/proc.mjs";
 import {
   answerSaveDialog,
@@ -28,6 +28,7 @@ import {
   el,
   enabled,
   pressKeys,
+  saveDialog,
   sessionConfig,
   startByLink,
   storeConfig,
@@ -309,25 +310,12 @@ test("a page lost under the save dialog's replace question takes the dialog with
   const existing = path.join(mkdtempSync(path.join(s.home, "exports-")), "transcript.md");
   writeFileSync(existing, "the user's own notes\n");
   // The question has no title: the program's windows are told by its process.
-  const windows = () => {
-    try {
-      return xdo("search", "--onlyvisible", "--pid", String(app), "--name", ".*").split("\n").filter(Boolean).sort();
-    } catch {
-      return [];
-    }
-  };
+  const windows = () => windowsOf(app);
   try {
     const main = visibleWindows();
     const mainOfApp = windows();
     await s.exec(`window.__shell.invoke("plugin:dialog|save", { options: { defaultPath: arguments[0] } });`, existing);
-    const chooser = await waitUntil("the save dialog", () => {
-      try {
-        return xdo("search", "--onlyvisible", "--name", "^Save$").split("\n")[0];
-      } catch {
-        return null;
-      }
-    });
-    xdo("windowfocus", "--sync", chooser);
+    await saveDialog();
     // Save on a name that is taken: GTK asks whether to replace the file.
     const withChooser = windows().length;
     xdo("key", "Return");

@@ -120,18 +120,22 @@ function xdotool(...args) {
     .trim();
 }
 
-// Answers the GTK save dialog from the keyboard: the whole path into its name field, then Enter.
-export async function answerSaveDialog(file) {
-  let id = "";
-  await waitUntil("the save dialog", () => {
+// The GTK save dialog once it shows, focused.
+export async function saveDialog() {
+  const id = await waitUntil("the save dialog", () => {
     try {
-      id = xdotool("search", "--onlyvisible", "--name", "^Save$").split("\n")[0];
+      return xdotool("search", "--onlyvisible", "--name", "^Save$").split("\n")[0];
     } catch {
-      id = "";
+      return "";
     }
-    return id !== "";
   });
   xdotool("windowfocus", "--sync", id);
+  return id;
+}
+
+// Answers the GTK save dialog from the keyboard: the whole path into its name field, then Enter.
+export async function answerSaveDialog(file) {
+  await saveDialog();
   // Text selected in the name field is the primary selection. Read back, it shows first that the
   // field has the keyboard (it holds the proposed name), then that it holds the whole path.
   const selectAll = () => {

@@ -27,11 +27,11 @@ constexpr std::uint64_t shift_mix(std::uint64_t v) { return v ^ (v >> 47); }  //
 constexpr std::uint64_t block(std::uint64_t b) { return shift_mix(b * kMul) * kMul; }
 constexpr std::uint64_t unblock(std::uint64_t d) { return shift_mix(d * inverse(kMul)) * inverse(kMul); }
 
-// The state after both 8-byte blocks of a 16-byte key; equal states give equal hashes.
-inline std::uint64_t state_of(std::uint64_t first, std::uint64_t second) {
-  std::uint64_t h = kSeed ^ (16 * kMul);
-  h = (h ^ block(first)) * kMul;
-  return (h ^ block(second)) * kMul;
+// The state after the first 8-byte block of a 16-byte key, and after both;
+// equal states after both give equal hashes.
+inline std::uint64_t after_first(std::uint64_t first) { return ((kSeed ^ (16 * kMul)) ^ block(first)) * kMul; }
+inline std::uint64_t after_both(std::uint64_t first, std::uint64_t second) {
+  return (after_first(first) ^ block(second)) * kMul;
 }
 
 inline bool printable(std::uint64_t bytes) {
@@ -55,15 +55,14 @@ inline std::vector<std::string> colliding_keys(std::size_t n) {
   static_assert(kMul * inverse(kMul) == 1);
   std::vector<std::string> keys;
   keys.reserve(n);
-  const std::uint64_t target = state_of(load("collide!"), load("collide!"));
+  const std::uint64_t target = after_both(load("collide!"), load("collide!"));
   char first[9] = "aaaaaaaa";
   while (keys.size() < n) {
     // The next first half: an odometer over the letters a-z.
     for (int i = 7; i >= 0 && ++first[i] > 'z'; --i) first[i] = 'a';
     const std::uint64_t a = load(first);
-    std::uint64_t h = kSeed ^ (16 * kMul);
-    h = (h ^ block(a)) * kMul;
-    const std::uint64_t b = unblock(h ^ (target * inverse(kMul)));
+    // after_both(a, b) == target: solve block(b) from the state before the last multiply.
+    const std::uint64_t b = unblock(after_first(a) ^ (target * inverse(kMul)));
     if (!printable(b)) continue;
     std::string key(first, 8);
     key.append(reinterpret_cast<const char*>(&b), 8);

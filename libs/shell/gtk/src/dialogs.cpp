@@ -64,6 +64,8 @@ void answer_dialogs_over(GtkWidget* box) {
   g_list_free_full(windows, g_object_unref);
 }
 
+bool still_open(const Backend& b, GtkWidget* box) { return std::ranges::find(b.page_boxes, box) != b.page_boxes.end(); }
+
 struct PendingClose {
   Backend* backend;
   GtkWidget* box;  // held, so that its address names no other box meanwhile
@@ -80,7 +82,7 @@ gboolean close_when_unnested(gpointer data) {
     return G_SOURCE_REMOVE;
   }
   // Its response handler answers the page's command and destroys it, which takes it off the list.
-  if (std::ranges::find(pending->backend->page_boxes, pending->box) != pending->backend->page_boxes.end())
+  if (still_open(*pending->backend, pending->box))
     gtk_dialog_response(GTK_DIALOG(pending->box), GTK_RESPONSE_DELETE_EVENT);
   g_object_unref(pending->box);
   delete pending;
@@ -94,7 +96,7 @@ void close_page_boxes(Backend& b) {
   // GTK asks its question): nothing is destroyed here, and no box takes an answer from the user meanwhile.
   const auto boxes = b.page_boxes;  // an answer may take a box off the list
   for (GtkWidget* box : boxes) {
-    if (std::ranges::find(b.page_boxes, box) == b.page_boxes.end()) continue;
+    if (!still_open(b, box)) continue;
     gtk_widget_set_sensitive(box, FALSE);
     answer_dialogs_over(box);
     g_idle_add(close_when_unnested, new PendingClose{&b, GTK_WIDGET(g_object_ref(box))});
