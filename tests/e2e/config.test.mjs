@@ -116,13 +116,60 @@ test("a saved configuration is stored without keys, and a typed key goes only to
   const file = path.join(s.home, ".config/com.parleywick.app/session-config.json");
   await waitUntil("the stored configuration", () => existsSync(file));
   const stored = JSON.parse(readFileSync(file, "utf8")).config;
-  assert.equal(stored.objective.statement, STATEMENT);
-  assert.deepEqual(
-    stored.actors.map((a) => a.name),
-    ["Session Moderator", "CISO"],
-  );
-  assert.equal(stored.evaluationN, 1);
-  assert.equal(stored.convergenceRatioThreshold, 0.65);
+  // Values made at the save (ids, the rules text) are taken as found when they have their form.
+  const like = (found, form) => (typeof found === "string" && form.test(found) ? found : `a string like ${form}`);
+  assert.deepEqual(stored, {
+    sessionId: like(stored.sessionId, /^session-\d+$/),
+    objective: {
+      id: like(stored.objective.id, /^obj-\d+$/),
+      statement: STATEMENT,
+      successCriteria: [CRITERION],
+      isMet: false,
+    },
+    actors: [
+      {
+        id: like(stored.actors[0]?.id, /^actor-mod-\d+$/),
+        name: "Session Moderator",
+        provider: "claude",
+        model: "claude-sonnet-4-6",
+        role: "moderator",
+        status: "active",
+        color: "#E8A87C",
+        isVotingMember: false,
+        canRaisePointOfInformation: false,
+      },
+      {
+        id: like(stored.actors[1]?.id, /^actor-\d+$/),
+        name: "CISO",
+        provider: "claude",
+        model: "",
+        role: "critic",
+        status: "active",
+        color: "#E8A87C",
+        systemPrompt:
+          "You are the CISO of this panel. You judge proposals by the risk they add to the organisation: threat " +
+          "exposure, data protection, incident response and the cost of controls. Push back on vague claims, state " +
+          "your assumptions, and end each contribution with the one question you most need answered.",
+        isVotingMember: true,
+        canRaisePointOfInformation: false,
+      },
+    ],
+    evaluationN: 1,
+    turnDelayMs: 6000,
+    maxInjectionRetries: 3,
+    requireHumanTermination: false,
+    robertsRulesEnabled: true,
+    robertsRulesEmbedded: like(stored.robertsRulesEmbedded, /^\nROBERTS RULES OF ORDER — MOOTHALL REFERENCE\n[^]+\n$/),
+    customGroundRules: [],
+    inquiryMode: "none",
+    maxInquiriesPerTurn: 2,
+    minRoundsBeforeConsensus: 3,
+    maxRounds: 15,
+    supabaseUrl: "",
+    supabaseAnonKey: "",
+    convergenceRatioThreshold: 0.65,
+    conflictCeilingRatio: 0.3,
+  });
   for (const f of appFolders().flatMap(filesUnder)) {
     const bytes = readFileSync(f);
     for (const secret of ["apiKey", "local-claude-key", "sk-actor-only-secret"]) {

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
-import type { SessionConfig } from "../../lib/session-config";
+import { ROBERTS_RULES_REFERENCE, type SessionConfig } from "../../lib/session-config";
 import { CRITERION, STATEMENT, actor, calls, mountDialog, validConfig, dialogTests } from "./test-setup";
 
 dialogTests();
@@ -97,23 +97,77 @@ describe("accepting", () => {
     }
   });
 
-  it("sends the typed keys, stores the configuration without keys and hands it over with them", async () => {
+  it("sends the typed keys, stores the whole configuration without keys and hands it over with them", async () => {
+    // Factories, so that a change made in place to the dialog's actors cannot reach the expectation.
+    const moderator = () => ({
+      id: "m",
+      name: "Chair",
+      provider: "claude",
+      model: "claude-opus-4-6",
+      role: "moderator",
+      status: "active",
+      color: "#E8A87C",
+      systemPrompt: "Keep the floor fair.",
+      isVotingMember: false,
+      canRaisePointOfInformation: true,
+    });
+    const critic = () => ({
+      id: "c",
+      name: "Skeptic",
+      provider: "mistral",
+      apiKey: "sk-actor-own",
+      model: "mistral-large-latest",
+      role: "critic",
+      status: "muted",
+      color: "#ff7000",
+      systemPrompt: "Doubt every claim.",
+      isVotingMember: true,
+      canRaisePointOfInformation: false,
+    });
+    // Settings away from their defaults, each to come back as given.
+    const settings = () => ({
+      turnDelayMs: 2500,
+      maxInjectionRetries: 2,
+      requireHumanTermination: true,
+      robertsRulesEnabled: false,
+      mpgBlocking: false,
+      customGroundRules: ["Be brief"],
+      inquiryMode: "optional" as const,
+      maxInquiriesPerTurn: 3,
+      minRoundsBeforeConsensus: 4,
+      maxRounds: 9,
+      supabaseUrl: "https://data.example",
+    });
     const user = userEvent.setup();
-    const { shell, onSave } = mountDialog({ initialConfig: valid() });
+    const { shell, onSave } = mountDialog({ initialConfig: valid({ actors: [moderator(), critic()], ...settings() }) });
     await user.type(screen.getByLabelText("Claude (Anthropic)"), " sk-ant-typed ");
     submit();
     expect(onSave).toHaveBeenCalledTimes(1);
-    const handed = onSave.mock.calls[0][0] as SessionConfig;
-    expect(handed.actors[1].apiKey).toBe("sk-actor-own");
-    expect(handed).toMatchObject({ evaluationN: 1, convergenceRatioThreshold: 0.65, conflictCeilingRatio: 0.3 });
-    expect(handed.sessionId).toMatch(/^session-\d+$/);
-    expect(handed.objective.id).toMatch(/^obj-\d+$/);
+    const handed = onSave.mock.calls[0][0];
+    expect(handed).toStrictEqual({
+      sessionId: expect.stringMatching(/^session-\d+$/),
+      objective: {
+        id: expect.stringMatching(/^obj-\d+$/),
+        statement: STATEMENT,
+        successCriteria: [CRITERION],
+        isMet: false,
+      },
+      actors: [moderator(), critic()],
+      ...settings(),
+      evaluationN: 1,
+      robertsRulesEmbedded: ROBERTS_RULES_REFERENCE,
+      bypassVeskGate: false,
+      supabaseAnonKey: "",
+      convergenceRatioThreshold: 0.65,
+      conflictCeilingRatio: 0.3,
+    });
     const names = shell.calls.map((c) => c.name).filter((n) => n === "set_api_keys" || n === "save_session_config");
     expect(names).toEqual(["set_api_keys", "save_session_config"]);
     expect(calls(shell, "set_api_keys")[0]).toEqual({ keysMap: { claude: " sk-ant-typed " } });
-    const stored = JSON.stringify(calls(shell, "save_session_config")[0]);
-    expect(stored).not.toContain("apiKey");
-    expect(stored).not.toContain("sk-");
+    const { apiKey: _key, ...keyless } = critic();
+    expect(calls(shell, "save_session_config")).toStrictEqual([
+      { config: { ...handed, actors: [moderator(), keyless] } },
+    ]);
   });
 
   it("sends no keys when none were typed, and nothing at all on Cancel", async () => {
@@ -250,8 +304,18 @@ describe("actors", () => {
     fireEvent.change(screen.getByPlaceholderText("e.g. Claude, GPT-4o"), { target: { value: "Analyst" } });
     fireEvent.click(screen.getByRole("button", { name: "Save actor" }));
     submit();
-    const saved = (onSave.mock.calls[0][0] as SessionConfig).actors[2];
-    expect(saved).toMatchObject({ name: "Analyst", provider: "openai", model: "my-model", apiKey: "sk-per-actor" });
+    expect((onSave.mock.calls[0][0] as SessionConfig).actors[2]).toStrictEqual({
+      id: expect.stringMatching(/^actor-\d+$/),
+      name: "Analyst",
+      provider: "openai",
+      apiKey: "sk-per-actor",
+      model: "my-model",
+      role: "deliberator",
+      status: "active",
+      color: "#E8A87C",
+      isVotingMember: true,
+      canRaisePointOfInformation: false,
+    });
   });
 
   it("switches to a human: no model, key or length line", () => {
@@ -265,7 +329,7 @@ describe("actors", () => {
     expect(screen.getByPlaceholderText("e.g. Jorvin, Panel Lead")).toBeTruthy();
   });
 
-  it("blocks a short prompt and shows the duplicate colour warning", () => {
+  it("blocks a short prompt", () => {
     mountDialog({ initialConfig: valid() });
     fireEvent.click(screen.getByRole("button", { name: "+ Add actor" }));
     fireEvent.change(screen.getByPlaceholderText(/Role-specific system prompt/), {
@@ -274,8 +338,21 @@ describe("actors", () => {
     const save = screen.getByRole("button", { name: "Save actor" }) as HTMLButtonElement;
     expect(save.disabled).toBe(true);
     expect(save.title).toBe("System prompt too short (199/200 chars)");
-    fireEvent.change(screen.getByLabelText("Color hex"), { target: { value: "#74aa9c" } });
-    expect(screen.getByText("Color already assigned to another actor")).toBeTruthy();
+  });
+
+  // Name m holds #a1b2c3 in lower case, Name d #74AA9C in capitals.
+  it.each([
+    ["a new actor's lower case over capitals", "+ Add actor", "#74aa9c", true],
+    ["a new actor's capitals over lower case", "+ Add actor", "#A1B2C3", true],
+    ["a colour nobody holds", "+ Add actor", "#A1B2C4", false],
+    ["an actor's own colour", "Name m", "#A1B2C3", false],
+  ])("warns of a taken colour whatever its case: %s", (_, open, typed, warns) => {
+    mountDialog({
+      initialConfig: valid({ actors: [actor("m", "moderator", { color: "#a1b2c3" }), actor("d", "deliberator")] }),
+    });
+    fireEvent.click(screen.getByText(open));
+    fireEvent.change(screen.getByLabelText("Color hex"), { target: { value: typed } });
+    expect(screen.queryByText("Color already assigned to another actor") !== null).toBe(warns);
   });
 
   it("paints a card's swatch with plain hex colours only", () => {
@@ -311,6 +388,11 @@ describe("actors", () => {
     fireEvent.click(screen.getByRole("button", { name: "Save actor" }));
     expect(screen.getByText("openai · deliberator · active")).toBeTruthy();
     expect(screen.getByText("openai · moderator · active")).toBeTruthy();
+    submit();
+    expect(setup.onSave.mock.calls[0][0].actors).toStrictEqual([
+      actor("m", "deliberator"),
+      actor("d", "moderator", { apiKey: "sk-actor-own" }),
+    ]);
   });
 
   it("fills the editor from a role template, rendered as text", async () => {
