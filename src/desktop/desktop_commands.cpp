@@ -1,13 +1,9 @@
 #include "desktop/desktop_commands.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "desktop/base64.hpp"
+#include "shell/files.hpp"
 #include "shell/store.hpp"
 
 namespace pw {
@@ -24,23 +20,13 @@ std::shared_ptr<shell::Store> open_config_store(shell::App& app) {
   return service->open(kStoreFile);
 }
 
-// Creates or truncates `path` (parents are not created); the system's text on failure.
+// Exports never leave the user's earlier file cut off or a partial new one.
 void write_whole_file(const std::string& path, std::string_view bytes, const char* sentence) {
-  auto fail = [&] { throw shell::CommandError(std::string(sentence) + std::strerror(errno)); };
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fail();
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      errno = saved;
-      fail();
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
+  try {
+    shell::replace_file(path, bytes);
+  } catch (const shell::CommandError& e) {
+    throw shell::CommandError(std::string(sentence) + e.what());
   }
-  if (::close(fd) != 0) fail();
 }
 
 }  // namespace

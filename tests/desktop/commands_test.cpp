@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <set>
 
 #include "desktop/base64.hpp"
 #include "desktop/desktop_commands.hpp"
+#include "support/child_run.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -45,6 +53,78 @@ TEST(Base64, RejectsWithItsReason) {
   };
   // A plain loop variable: clang 14 (the sanitizer builds) cannot capture a structured binding.
   for (const auto& c : cases) EXPECT_EQ(error_of([&] { pw::decode_base64_strict(c.first); }), c.second) << c.first;
+}
+
+// Runs `write` in a child whose files may not grow past `limit` bytes (the write
+// fails part-way with EFBIG, as on a full disk); answers the error it reported.
+std::string error_under_file_size_limit(rlim_t limit, const std::function<void()>& write) {
+  return run_in_child(
+             [limit] {
+               std::signal(SIGXFSZ, SIG_IGN);
+               const rlimit rl{limit, limit};
+               return ::setrlimit(RLIMIT_FSIZE, &rl) != 0 ? 4 : 0;
+             },
+             [&] { return error_of(write); })
+      .output;
+}
+
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(ExportWriter, AWriteThatFailsPartWayLeavesTheFolderAsItWas) {
+  const std::string big(200 * 1024, 'x');
+  const std::string big_base64 = [&] {
+    std::string b;
+    for (size_t i = 0; i < big.size() / 3; ++i) b += "eHh4";
+    return b;
+  }();
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> write;
+    const char* sentence;
+  } cases[] = {
+      {"text", [&](const std::string& p) { pw::write_export_file(p, big); }, "Failed to write export file: "},
+      {"binary", [&](const std::string& p) { pw::write_export_binary(p, big_base64); },
+       "Failed to write binary export file: "},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto existing = dir / "transcript.json";
+    const std::string before = "{\"entries\": [\"the user's earlier export\"]}\n";
+    write_text(existing, before);
+    EXPECT_EQ(error_under_file_size_limit(12288, [&] { c.write(existing.string()); }),
+              std::string(c.sentence) + std::strerror(EFBIG))
+        << c.name;
+    const std::string after = read_text(existing);
+    EXPECT_TRUE(after == before) << c.name << ": the existing file became " << after.size() << " bytes";
+    EXPECT_EQ(error_under_file_size_limit(12288, [&] { c.write((dir / "new.json").string()); }),
+              std::string(c.sentence) + std::strerror(EFBIG))
+        << c.name;
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"transcript.json"}) << c.name << ": nothing left beside it";
+  }
+}
+
+TEST(ExportWriter, AReplacedFileKeepsItsModeAndALinkIsWrittenThrough) {
+  TempDir dir;
+  const auto file = dir / "notes.md";
+  write_text(file, "old");
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read);
+  std::filesystem::create_symlink("notes.md", dir / "link.md");
+  pw::write_export_file((dir / "link.md").string(), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.md"));
+  EXPECT_EQ(read_text(file), "new");
+  EXPECT_EQ(
+      std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read);
+  // A link to a file not there yet makes that file, as writing through it always has.
+  std::filesystem::create_symlink("later.md", dir / "dangling.md");
+  pw::write_export_file((dir / "dangling.md").string(), "made");
+  EXPECT_EQ(read_text(dir / "later.md"), "made");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"notes.md", "link.md", "dangling.md", "later.md"}));
 }
 
 TEST(ExportWriter, WritesTextExactlyAndReplacesAnExistingFile) {

@@ -16,56 +16,7 @@ namespace {
 
 [[noreturn]] void throw_errno() { throw CommandError(std::strerror(errno)); }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno();
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-// Makes the rename itself durable; a folder that cannot be synced is no error.
-void sync_folder(const std::filesystem::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 }  // namespace
-
-void write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  const auto dir = path.parent_path();
-  if (!dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) throw CommandError(ec.message());
-  }
-  // A fixed name: a temporary left by a crash is reused, not piled up.
-  auto tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw_errno();
-  try {
-    write_all(fd, bytes);
-    if (::fsync(fd) != 0) throw_errno();
-  } catch (...) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw;
-  }
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(tmp.c_str());
-    errno = saved;
-    throw_errno();
-  }
-  sync_folder(dir);
-}
 
 std::string store_file_text(const Json& object) { return object.dump(2, ' ', false, Json::error_handler_t::replace); }
 

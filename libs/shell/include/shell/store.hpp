@@ -12,13 +12,9 @@
 #include <string_view>
 
 #include "shell/app.hpp"
+#include "shell/files.hpp"
 
 namespace shell {
-
-// Replaces `path` with `bytes` so that a crash leaves either the old or the new
-// file: a temporary file beside it is written, synced and renamed over it.
-// Missing parent folders are created. Throws CommandError with the system's text.
-void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Pretty-printed with two spaces, keys in byte order, UTF-8 kept as UTF-8,
 // no newline after the last brace.
