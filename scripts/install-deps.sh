@@ -15,6 +15,8 @@ packages+=(fonts-inter)
 packages+=(fonts-noto-color-emoji)
 # The idle sign-out's end-to-end test runs the application on a fast clock.
 packages+=(faketime)
+# Tests of case folding under the Turkish locale make it with localedef from these sources.
+[ "$mode" = --run ] || packages+=(locales)
 # The sanitizer and fuzzing builds (scripts/sanitized-suite.sh, scripts/deep-check.sh).
 [ "$mode" = --run ] || packages+=(clang libclang-rt-14-dev llvm)
 # Node and npm may come from elsewhere than Debian; only ask for them when absent.

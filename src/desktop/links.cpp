@@ -1,9 +1,10 @@
 #include "desktop/links.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <string_view>
+
+#include "shell/ascii.hpp"
 
 namespace pw {
 namespace {
@@ -20,8 +21,6 @@ void emit_link(shell::App& app, const std::string& link) {
   }
 }
 
-bool is_ascii_alpha(unsigned char c) { return std::isalpha(c) && c < 0x80; }
-
 }  // namespace
 
 std::optional<std::string> normalised_url(std::string_view text) {
@@ -33,11 +32,12 @@ std::optional<std::string> normalised_url(std::string_view text) {
     if (c != '\t' && c != '\n' && c != '\r') s.push_back(c);
 
   const size_t colon = s.find(':');
-  if (colon == std::string::npos || colon == 0 || !is_ascii_alpha(s[0])) return std::nullopt;
+  if (colon == std::string::npos || colon == 0 || !shell::is_ascii_alpha(s[0])) return std::nullopt;
   for (size_t i = 0; i < colon; ++i) {
-    unsigned char c = s[i];
-    if (!(is_ascii_alpha(c) || std::isdigit(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
-    s[i] = static_cast<char>(std::tolower(c));
+    const char c = s[i];
+    if (!(shell::is_ascii_alpha(c) || shell::is_ascii_digit(c) || c == '+' || c == '-' || c == '.'))
+      return std::nullopt;
+    s[i] = shell::ascii_lower(c);
   }
   return s;
 }

@@ -5,6 +5,7 @@
 
 #include "desktop/close_veto.hpp"
 #include "desktop/links.hpp"
+#include "support/turkish_locale.hpp"
 #include "support/without_threads.hpp"
 
 namespace {
@@ -105,6 +106,16 @@ TEST(FirstLaunchLink, OnlyASingleLinkArgumentCounts) {
   EXPECT_EQ(pw::first_launch_link(V{"/opt/pw", "parleywick://a", "parleywick://b"}), std::nullopt);
   EXPECT_EQ(pw::first_launch_link(V{"/opt/pw", "--automation"}), std::nullopt);
   EXPECT_EQ(pw::first_launch_link(V{"/opt/pw", "https://x.test"}), std::nullopt);
+}
+
+TEST(FirstLaunchLink, TheSchemeFoldsAlikeInEveryLocale) {
+  TurkishLocale turkish;
+  if (!turkish.active()) GTEST_SKIP() << "no Turkish locale can be made here (localedef and its sources)";
+  using V = std::vector<std::string>;
+  EXPECT_EQ(pw::first_launch_link(V{"/opt/pw", "PARLEYWICK://auth?token=t"}), "parleywick://auth?token=t");
+  LinkFixture f;
+  pw::on_deep_link_urls(f.app, Json::array({"PARLEYWICK://auth?token=I"}));
+  EXPECT_EQ(f.links, std::vector<std::string>{"parleywick://auth?token=I"});
 }
 
 // A stand-in for the sign-out task: waits to be released, then sets the flag and closes.

@@ -7,6 +7,7 @@
 #include "shell/args.hpp"
 #include "shell/assets.hpp"
 #include "shell/plugins.hpp"
+#include "support/turkish_locale.hpp"
 
 using shell::Json;
 
@@ -66,6 +67,12 @@ TEST(AssetResolution, FallbacksAndContentTypes) {
       {"app://localhost/broken.js", &kPage, "text/html"},  // undecodable: falls back to the page
       {"app://localhost/missing.bin", &kPage, "text/html"},
       {"app://localhost/%zz/%E0%A4", &kPage, "text/html"},
+      // A dot-dot segment climbs nowhere: it names no asset, so the page answers.
+      {"app://localhost/nothing/../assets/index-abcd1234.js", &kPage, "text/html"},
+      {"app://localhost/nothing/%2e%2e/assets/index-abcd1234.js", &kPage, "text/html"},
+      {"app://localhost/nothing/%2E%2E%2Fassets/index-abcd1234.js", &kPage, "text/html"},
+      {"app://localhost/nothing\\..\\assets\\index-ef567890.css", &kPage, "text/html"},
+      {"app://localhost/assets/./index-abcd1234.js", &kPage, "text/html"},
   };
   for (const auto& c : cases) {
     auto res = shell::resolve_asset_request(f.table(), c.url, "app://localhost");
@@ -88,6 +95,15 @@ TEST(AssetResolution, ContentTypeRules) {
   EXPECT_EQ(shell::content_type_for("x.js", "\x89PNG\r\n\x1a\nxx"), "image/png");
   EXPECT_EQ(shell::percent_decode_lossy("a%20b%4"), "a b%4");
   EXPECT_EQ(shell::percent_decode_lossy("%FF"), "\xEF\xBF\xBD");
+}
+
+TEST(AssetResolution, TypesFoldAlikeInEveryLocale) {
+  TurkishLocale turkish;
+  if (!turkish.active()) GTEST_SKIP() << "no Turkish locale can be made here (localedef and its sources)";
+  EXPECT_EQ(shell::content_type_for("favicon.ICO", "x"), "image/vnd.microsoft.icon");
+  EXPECT_EQ(shell::content_type_for("x.MJS", "x"), "text/javascript");
+  EXPECT_EQ(shell::content_type_for("page", "\n <TITLE>Parleywick</TITLE>"), "text/html");
+  EXPECT_EQ(shell::content_type_for("page", "<SCRIPT>go()</SCRIPT>"), "text/html");
 }
 
 TEST(Grants, OnlyGrantedCommandsFromTheMainWindowAndLocalOrigin) {

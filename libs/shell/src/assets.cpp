@@ -3,8 +3,9 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
+
+#include "shell/ascii.hpp"
 
 namespace shell {
 
@@ -108,10 +109,10 @@ static std::string sniff(std::string_view bytes) {
   if (starts("wOFF")) return "font/woff";
   std::size_t i = 0;
   if (starts("\xEF\xBB\xBF")) i = 3;
-  while (i < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[i]))) ++i;
+  while (i < bytes.size() && is_ascii_space(bytes[i])) ++i;
   std::string head;
   for (std::size_t k = i; k < bytes.size() && head.size() < 16; ++k)
-    head += static_cast<char>(std::tolower(static_cast<unsigned char>(bytes[k])));
+    head += ascii_lower(bytes[k]);
   for (std::string_view tag : {"<!doctype html", "<html", "<head", "<body", "<script", "<title", "<!--"})
     if (head.rfind(tag, 0) == 0) return "text/html";
   return {};
@@ -126,8 +127,7 @@ std::string content_type_for(std::string_view requested_path, std::string_view b
   std::string_view name = slash == std::string_view::npos ? requested_path : requested_path.substr(slash + 1);
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = ascii_lowercase(name.substr(dot + 1));
   static const std::pair<const char*, const char*> types[] = {{"js", "text/javascript"},
                                                               {"mjs", "text/javascript"},
                                                               {"css", "text/css"},

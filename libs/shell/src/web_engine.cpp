@@ -1,7 +1,8 @@
 #include "shell/web_engine.hpp"
 
+#include "shell/ascii.hpp"
+
 #include <fcntl.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <string>
@@ -18,7 +19,7 @@ bool set_to_true(const char* v) {
   if (!v) return false;
   if (std::string_view(v) == "1") return true;
   for (const char* word : {"true", "y", "yes"})
-    if (::strcasecmp(v, word) == 0) return true;
+    if (ascii_iequals(v, word)) return true;
   return false;
 }
 
