@@ -94,7 +94,9 @@ TEST(RawJson, RepeatedKeysAmongMany) {
   const std::hash<std::string_view> hash;
   for (const auto& k : colliding) ASSERT_EQ(hash(k), hash(colliding[0])) << "the fixture's keys collide";
 #endif
+  // 15 and 16 keys, each with one again, stand on either side of where the reader changes method.
   for (const auto& [name, keys] : {std::pair{"2", numbered(2)},
+                                   {"15", numbered(15)},
                                    {"16", numbered(16)},
                                    {"17", numbered(17)},
                                    {"40000", numbered(40000)},
