@@ -10,5 +10,7 @@ inline constexpr const char* kAppIdentifier = "com.parleywick.app";
 // The keyring schema of every stored secret; items already stored are found under
 // this name only, so it never changes.
 inline constexpr const char* kCredentialSchema = "com.parleywick.Credential";
+// The shell's GL renderer probe, beside the executable.
+inline constexpr const char* kGlProbeProgram = "parleywick-gl-probe";
 
 }  // namespace pw

@@ -157,6 +157,11 @@ void setup_app(shell::App& app) {
 }
 
 void run(int argc, char** argv) {
+  // Started first, the GL renderer probe (where settings and devices cannot tell)
+  // runs while the program starts rather than before its window.
+  const auto program = executable_path();
+  auto gl = std::make_shared<shell::SoftwareGl>([](const char* name) { return std::getenv(name); },
+                                                program.empty() ? program : program.parent_path() / kGlProbeProgram);
   std::vector<std::string> args(argv, argv + argc);
   bool automation = false;
 #ifdef PARLEYWICK_AUTOMATION
@@ -172,7 +177,7 @@ void run(int argc, char** argv) {
   platform::set_credential_store(platform::make_secret_service_store(kCredentialSchema));
   shell::App app;
   StartupSeams seams;
-  seams.run_loop = [automation](shell::App& app, AppManifest& m) {
+  seams.run_loop = [automation, gl](shell::App& app, AppManifest& m) {
     shell::gtk::RunConfig cfg;
     const WindowConfig& w = m.windows.front();
     cfg.window = {w.label,
@@ -203,6 +208,7 @@ void run(int argc, char** argv) {
     cfg.invoke_handler = [app](shell::Invocation& inv) mutable { return invoke_handler(app, inv); };
     cfg.reads_raw_args = reads_raw_args;
     cfg.setup = setup_app;
+    cfg.software_gl = gl;
     // A link on our own command line reaches the page once it listens for links.
     cfg.on_page_listen = [app](const std::string& event) mutable {
       if (event != kDeepLinkAuthEvent || launch().link_forwarded.exchange(true)) return;

@@ -229,11 +229,11 @@ async function startDriver(env, browser) {
 }
 
 // `clock` runs the application and its web view on a faked clock (a faketime
-// specification such as "+0 x60": sixty times fast, sleeps included).
-export async function launch({ env, home, args = [], clock } = freshEnv()) {
-  const browser = clock
-    ? { binary: "faketime", args: ["-f", clock, APP, "--automation", ...args] }
-    : { binary: APP, args: ["--automation", ...args] };
+// specification such as "+0 x60": sixty times fast, sleeps included). `via` is a command that runs the
+// application, given it as its last words (a private namespace, say).
+export async function launch({ env, home, args = [], clock, via = [] } = freshEnv()) {
+  const [binary, ...words] = [...via, ...(clock ? ["faketime", "-f", clock] : []), APP, "--automation", ...args];
+  const browser = { binary, args: words };
   let started;
   let sessionRetried = false;
   for (let attempt = 1; !started; attempt++) {

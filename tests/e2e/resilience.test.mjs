@@ -2,7 +2,7 @@
 // leave its layout, End, History and the exports working; text with half a
 // surrogate pair crosses the bridge; nothing beneath the lock takes a key.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import {
@@ -329,17 +329,6 @@ test("a page lost under the save dialog's replace question takes the dialog with
     assert.equal(readFileSync(existing, "utf8"), "the user's own notes\n", "the file is left as it was");
   } finally {
     if (app) process.kill(app, "SIGTERM");
-    await s.close();
-  }
-});
-
-test("on software GL the page's process paints on the CPU", async () => {
-  const renderNode = existsSync("/dev/dri") && readdirSync("/dev/dri").some((n) => n.startsWith("renderD"));
-  const s = await launch(freshEnv());
-  try {
-    const env = readFileSync(`/proc/${pageProcess(s.driver.pid)}/environ`, "latin1").split("\0");
-    assert.equal(env.includes("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"), !renderNode);
-  } finally {
     await s.close();
   }
 });

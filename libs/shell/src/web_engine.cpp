@@ -1,13 +1,21 @@
 #include "shell/web_engine.hpp"
 
-#include "shell/ascii.hpp"
-
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
+
+#include "shell/ascii.hpp"
+
+extern char** environ;
 
 namespace shell {
 
@@ -34,7 +42,7 @@ bool opens(const std::filesystem::path& node) {
 
 }  // namespace
 
-bool software_gl(const std::function<const char*(const char*)>& env, const std::filesystem::path& dri_dir) {
+std::optional<bool> software_gl_by_setting(const EnvReader& env, const std::filesystem::path& dri_dir) {
   if (set_to_true(env("LIBGL_ALWAYS_SOFTWARE"))) return true;
   if (const char* driver = env("GALLIUM_DRIVER")) {
     std::string_view d(driver);
@@ -43,9 +51,104 @@ bool software_gl(const std::function<const char*(const char*)>& env, const std::
   // Without a render node we may open, Mesa falls back to llvmpipe.
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with("renderD") && opens(it->path())) return false;
+    if (it->path().filename().string().starts_with("renderD") && opens(it->path())) return std::nullopt;
   }
   return true;
+}
+
+bool software_renderer(std::string_view renderer) {
+  const std::string name = ascii_lowercase(renderer);
+  for (std::string_view software : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader"})
+    if (name.find(software) != std::string::npos) return true;
+  return name.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+RendererProbe::RendererProbe(const std::filesystem::path& program, std::chrono::milliseconds timeout)
+    : deadline_(std::chrono::steady_clock::now() + timeout) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  // GL drivers say on standard error what they tried; none of it is ours to show.
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // The probe compiles nothing worth keeping: no shader cache of its own.
+  static constexpr std::string_view kNoCache = "MESA_SHADER_CACHE_DISABLE=true";
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("MESA_SHADER_CACHE_DISABLE=")) env.push_back(*e);
+  std::string no_cache(kNoCache);
+  env.push_back(no_cache.data());
+  env.push_back(nullptr);
+  std::string path = program.string();
+  char* argv[] = {path.data(), nullptr};
+  if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, env.data()) != 0) pid_ = -1;
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  fd_ = out[0];
+}
+
+RendererProbe::~RendererProbe() {
+  end_child();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void RendererProbe::end_child() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+std::optional<std::string> RendererProbe::renderer() {
+  if (pid_ <= 0 || fd_ < 0) return std::nullopt;
+  std::string text;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      end_child();
+      return std::nullopt;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;  // the deadline, looked at above
+    char buf[512];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > 4096) {
+      end_child();
+      return std::nullopt;
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  text = text.substr(0, text.find('\n'));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+SoftwareGl::SoftwareGl(const EnvReader& env, const std::filesystem::path& probe, std::chrono::milliseconds timeout,
+                       const std::filesystem::path& dri_dir)
+    : answer_(software_gl_by_setting(env, dri_dir)) {
+  if (!answer_ && !probe.empty()) probe_ = std::make_unique<RendererProbe>(probe, timeout);
+}
+
+bool SoftwareGl::software() {
+  if (!answer_) {
+    const auto renderer = probe_ ? probe_->renderer() : std::nullopt;
+    answer_ = !renderer || software_renderer(*renderer);
+    probe_.reset();
+  }
+  return *answer_;
 }
 
 PageLosses::Step PageLosses::lost(std::int64_t now_us) {

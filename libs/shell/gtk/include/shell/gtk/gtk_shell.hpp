@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/invoke.hpp"
 #include "shell/plugins.hpp"
+#include "shell/web_engine.hpp"
 
 namespace shell::gtk {
 
@@ -51,6 +53,10 @@ struct RunConfig {
   std::function<bool(std::string_view name)> reads_raw_args;  // see BridgeConfig
   std::function<void(App&)> setup;
   std::function<void(const std::string& event)> on_page_listen;
+  // Whether the page paints on the CPU, decided (its probe started) early in the
+  // program's start; without one, settings and devices decide and a render node
+  // that opens counts as software.
+  std::shared_ptr<SoftwareGl> software_gl;
 };
 
 // Initialises GTK, creates the window and runs the event loop until the last

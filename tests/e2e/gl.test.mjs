@@ -1,0 +1,110 @@
+// How the page paints: on the CPU wherever GL is a software renderer, since the web engine's GPU
+// rasterization on Mesa's software renderer brings the page's process down.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { closeSync, existsSync, openSync, readFileSync, readdirSync } from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { APP, STANDINS, freshEnv, launch, settled, signIn, startStandins, waitUntil } from "./harness.mjs";
+import { webProcess as pageProcess } from "../../bench/proc.mjs";
+
+const PROBE = path.join(path.dirname(APP), "parleywick-gl-probe");
+const EMULATED_NODE = path.join(import.meta.dirname, "emulated-render-node.sh");
+
+let standins;
+before(async () => {
+  standins = await startStandins();
+});
+after(async () => {
+  await standins?.stop();
+});
+
+function opens(node) {
+  try {
+    closeSync(openSync(node, "r+"));
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// What this machine's GL gives the page, read apart from the window: no render node that opens, or a
+// renderer that is a software rasterizer (or that cannot be told), is software.
+function softwareHere() {
+  const nodes = existsSync("/dev/dri") ? readdirSync("/dev/dri").filter((n) => n.startsWith("renderD")) : [];
+  if (!nodes.some((n) => opens(path.join("/dev/dri", n)))) return true;
+  try {
+    const renderer = execFileSync(PROBE, {
+      stdio: ["ignore", "pipe", "ignore"],
+      timeout: 10000,
+    })
+      .toString()
+      .trim();
+    return !renderer || /llvmpipe|softpipe|swrast|software rasterizer|swiftshader/i.test(renderer);
+  } catch {
+    return true;
+  }
+}
+
+const pageEnv = (pid) => readFileSync(`/proc/${pid}/environ`, "latin1").split("\0");
+const threadNames = (pid) =>
+  readdirSync(`/proc/${pid}/task`).map((t) => {
+    try {
+      return readFileSync(`/proc/${pid}/task/${t}/comm`, "utf8").trim();
+    } catch {
+      return "";
+    }
+  });
+
+test("on software GL the page's process paints on the CPU", async () => {
+  const s = await launch(freshEnv());
+  try {
+    assert.equal(pageEnv(pageProcess(s.driver.pid)).includes("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"), softwareHere());
+  } finally {
+    await s.close();
+  }
+});
+
+const mayMakeNamespace = (() => {
+  if (process.getuid?.() !== 0) return false;
+  try {
+    execFileSync("unshare", ["-m", "true"], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+})();
+
+test(
+  "a render node that opens but drives no 3D leaves the signed-in page painting on the CPU, with no GPU rasterizer",
+  {
+    skip:
+      (!STANDINS && "stand-ins not built") ||
+      (!mayMakeNamespace && "a private mount namespace needs root and unshare: the emulated render node is not tried"),
+  },
+  async () => {
+    const s = await launch({
+      ...freshEnv(),
+      via: ["unshare", "-m", EMULATED_NODE],
+    });
+    try {
+      await signIn(s);
+      await waitUntil(
+        "the signed-in layout",
+        async () => (await s.exec("return document.body.innerText;")).includes("Sign Out"),
+        20000,
+      );
+      await settled(s);
+      const page = pageProcess(s.driver.pid);
+      assert.ok(page, "a page process");
+      assert.ok(pageEnv(page).includes("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"), "the page paints on the CPU");
+      assert.deepEqual(
+        threadNames(page).filter((n) => n.startsWith("SkiaGPU")),
+        [],
+        "no GPU rasterizer threads in the page's process",
+      );
+    } finally {
+      await s.close();
+    }
+  },
+);
