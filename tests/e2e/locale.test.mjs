@@ -5,26 +5,14 @@ import { existsSync, mkdtempSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import {
-  STANDINS,
-  control,
-  freshEnv,
-  launch,
-  requestsTo,
-  startStandins,
-  waitUntil,
-} from "./harness.mjs";
+import { STANDINS, control, freshEnv, launch, requestsTo, startStandins, waitUntil } from "./harness.mjs";
 
 // The Turkish locale, where the C library lowers no capital I to i, made with localedef in a folder of
 // its own (LOCPATH) so that the machine's own locales stay as they are.
 function turkishLocale() {
   const dir = mkdtempSync(path.join(os.tmpdir(), "pw-locale-"));
   try {
-    execFileSync(
-      "localedef",
-      ["-i", "tr_TR", "-f", "UTF-8", path.join(dir, "tr_TR.UTF-8")],
-      { stdio: "ignore" },
-    );
+    execFileSync("localedef", ["-i", "tr_TR", "-f", "UTF-8", path.join(dir, "tr_TR.UTF-8")], { stdio: "ignore" });
   } catch {
     // localedef warns with a non-zero status and still makes the locale
   }
@@ -43,9 +31,7 @@ after(async () => {
 test(
   "a link in capitals on the first launch's command line signs the window in under the Turkish locale",
   {
-    skip:
-      (!STANDINS && "stand-ins not built") ||
-      (!locpath && "no Turkish locale can be made here (localedef)"),
+    skip: (!STANDINS && "stand-ins not built") || (!locpath && "no Turkish locale can be made here (localedef)"),
   },
   async () => {
     await control("reset", {});
@@ -65,17 +51,10 @@ test(
     try {
       await waitUntil(
         "the signed-in layout",
-        async () =>
-          (await s.exec("return document.body.innerText;")).includes(
-            "Sign Out",
-          ),
+        async () => (await s.exec("return document.body.innerText;")).includes("Sign Out"),
         20000,
       );
-      assert.equal(
-        (await requestsTo("/api/auth/desktop-token")).length,
-        1,
-        "one link, one exchange",
-      );
+      assert.equal((await requestsTo("/api/auth/desktop-token")).length, 1, "one link, one exchange");
     } finally {
       await s.close();
     }
