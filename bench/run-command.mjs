@@ -2,6 +2,9 @@
 // the same window started directly (the stand-ins and the program, no script),
 // alternating, median of the rounds. Needs a display (scripts/with-desktop.sh)
 // and port 47800 free. The first round of a fresh checkout is its first launch.
+// Beside them, the GL renderer probe that a launch waits for where a render node
+// opens: alone, and in a direct launch over an emulated render node (a private
+// mount namespace, root only), where it runs.
 import { execFileSync, spawn } from "node:child_process";
 import path from "node:path";
 
@@ -9,6 +12,20 @@ const root = path.resolve(import.meta.dirname, "..");
 const rounds = Number(process.argv[2] ?? 5);
 const app = path.join(root, "build/local/src/parleywick");
 const standins = path.join(root, "build/local/standins/parleywick-standins");
+const probe = path.join(root, "build/local/src/parleywick-gl-probe");
+const emulatedNode = path.join(root, "tests/e2e/emulated-render-node.sh");
+const mayEmulate =
+  process.getuid?.() === 0 &&
+  (() => {
+    try {
+      execFileSync("unshare", ["-m", "true"], { stdio: "ignore" });
+      return true;
+    } catch {
+      return false;
+    }
+  })();
+const overNode = (command, args) =>
+  mayEmulate ? ["unshare", ["-m", emulatedNode, command, ...args]] : [command, args];
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const visibleWindow = () => {
@@ -33,10 +50,8 @@ async function timeToWindow(command, args) {
   const ended = new Promise((resolve) => proc.once("exit", resolve));
   let id = "";
   while (!(id = visibleWindow())) {
-    if (proc.exitCode !== null)
-      throw new Error(`${command} ended before a window showed`);
-    if (performance.now() - start > 1800_000)
-      throw new Error(`${command}: no window within 30 minutes`);
+    if (proc.exitCode !== null) throw new Error(`${command} ended before a window showed`);
+    if (performance.now() - start > 1800_000) throw new Error(`${command}: no window within 30 minutes`);
     await sleep(20);
   }
   const ms = performance.now() - start;
@@ -48,25 +63,43 @@ async function timeToWindow(command, args) {
   return ms;
 }
 
-const direct = [
-  "-c",
-  `"$0" --port 47800 & s=$!; "$1"; kill $s; wait $s`,
-  standins,
-  app,
-];
+const direct = ["-c", `"$0" --port 47800 & s=$!; "$1"; kill $s; wait $s`, standins, app];
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const runs = [];
 const baseline = [];
+const withProbe = [];
 for (let i = 0; i < rounds; i++) {
   runs.push(await timeToWindow(path.join(root, "scripts/run.sh"), []));
   baseline.push(await timeToWindow("bash", direct));
+  if (mayEmulate) withProbe.push(await timeToWindow(...overNode("bash", direct)));
 }
+// The probe's own time, in the namespace where it runs, apart from making that namespace.
+const probeRuns = execFileSync(
+  ...overNode("bash", [
+    "-c",
+    'for i in $(seq "$1"); do s=$(date +%s%N); "$0" >/dev/null 2>&1; e=$(date +%s%N); echo $(((e - s) / 1000)); done',
+    probe,
+    String(2 * rounds + 1),
+  ]),
+  { encoding: "utf8" },
+)
+  .trim()
+  .split("\n")
+  .map((us) => Number(us) / 1000);
 const fmt = (xs) => xs.map((x) => (x / 1000).toFixed(2)).join(", ");
 console.log(`run command to a visible window: ${fmt(runs)} s`);
-console.log(
-  `baseline, stand-ins and window started directly: ${fmt(baseline)} s`,
-);
+console.log(`baseline, stand-ins and window started directly: ${fmt(baseline)} s`);
 console.log(
   `median ${(median(runs) / 1000).toFixed(2)} s against ${(median(baseline) / 1000).toFixed(2)} s, ` +
     `ratio ${(median(runs) / median(baseline)).toFixed(2)} (goal: within 10 s)`,
 );
+console.log(
+  `GL renderer probe alone (${mayEmulate ? "over an emulated render node" : "no render node to emulate here"}): ` +
+    `${probeRuns.map((x) => x.toFixed(0)).join(", ")} ms; median ${median(probeRuns).toFixed(0)} ms, ` +
+    `${(median(probeRuns) / median(runs)).toFixed(3)} of the run command's later launch`,
+);
+if (mayEmulate)
+  console.log(
+    `window started directly over an emulated render node, the probe running: ${fmt(withProbe)} s; ` +
+      `median ${(median(withProbe) / 1000).toFixed(2)} s, ratio ${(median(withProbe) / median(baseline)).toFixed(2)} to the direct start`,
+  );

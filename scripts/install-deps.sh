@@ -9,8 +9,8 @@ packages=(build-essential cmake ninja-build pkg-config git
   libwebkit2gtk-4.1-dev webkit2gtk-driver libsecret-1-dev gnome-keyring libbrotli-dev brotli
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl libsimdjson-dev libasio-dev libcpp-httplib-dev libgtest-dev libgmock-dev
   xvfb xauth dbus iproute2 dbus-x11 xdg-utils desktop-file-utils libsecret-tools xdotool xclip)
-# The GL renderer probe opens an EGL display on a render node through GBM.
-packages+=(libegl-dev libgles-dev libgbm-dev)
+# The GL renderer probe asks a render node for its kernel driver and opens an EGL display on it through GBM.
+packages+=(libegl-dev libgles-dev libgbm-dev libdrm-dev)
 # The window's body font when no web-font service is configured.
 packages+=(fonts-inter)
 # The transcript's read-aloud buttons and the scoreboard's clock are emoji.

@@ -28,23 +28,19 @@ function opens(node) {
   }
 }
 
-// What this machine's GL gives the page, read apart from the window: no render node that opens, or a
-// renderer that is a software rasterizer (or that cannot be told), is software.
-function softwareHere() {
-  const nodes = existsSync("/dev/dri") ? readdirSync("/dev/dri").filter((n) => n.startsWith("renderD")) : [];
-  if (!nodes.some((n) => opens(path.join("/dev/dri", n)))) return true;
+const SOFTWARE_RENDERER = /llvmpipe|softpipe|swrast|software rasterizer|swiftshader/i;
+const probeSays = () => {
   try {
-    const renderer = execFileSync(PROBE, {
-      stdio: ["ignore", "pipe", "ignore"],
-      timeout: 10000,
-    })
+    return execFileSync(PROBE, { stdio: ["ignore", "pipe", "ignore"], timeout: 10000 })
       .toString()
       .trim();
-    return !renderer || /llvmpipe|softpipe|swrast|software rasterizer|swiftshader/i.test(renderer);
   } catch {
-    return true;
+    return "";
   }
-}
+};
+const renderNodeOpens = () =>
+  existsSync("/dev/dri") &&
+  readdirSync("/dev/dri").some((n) => n.startsWith("renderD") && opens(path.join("/dev/dri", n)));
 
 const pageEnv = (pid) => readFileSync(`/proc/${pid}/environ`, "latin1").split("\0");
 const threadNames = (pid) =>
@@ -57,9 +53,15 @@ const threadNames = (pid) =>
   });
 
 test("on software GL the page's process paints on the CPU", async () => {
+  // What GL gives the page here, read apart from the window: no render node that opens, or a renderer
+  // that is a software rasterizer, or none the probe can tell, is software. Without a node the probe
+  // still reads GL, on Mesa's surfaceless platform.
+  const renderer = probeSays();
+  if (!renderNodeOpens()) assert.match(renderer, SOFTWARE_RENDERER, "the probe reads the software renderer");
+  const software = !renderNodeOpens() || !renderer || SOFTWARE_RENDERER.test(renderer);
   const s = await launch(freshEnv());
   try {
-    assert.equal(pageEnv(pageProcess(s.driver.pid)).includes("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"), softwareHere());
+    assert.equal(pageEnv(pageProcess(s.driver.pid)).includes("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"), software);
   } finally {
     await s.close();
   }

@@ -2,15 +2,18 @@
 // nothing else. It runs as a short-lived child, so that loading the GL drivers,
 // or one that faults or hangs, never touches the program that asks.
 //
-// The page's process draws on the first render node that opens, through GBM,
-// else on Mesa's surfaceless platform; this opens a display the same way, makes
-// a context current without a surface and reads GL_RENDERER.
+// The page's process draws on a render node through GBM, else on Mesa's
+// surfaceless platform; this opens a display the same way, makes a context
+// current without a surface and reads GL_RENDERER. Render nodes that open but
+// whose kernel driver answers nothing drive no 3D: GL would be Mesa's software
+// renderer, which this then says by printing nothing, without loading it.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
 #include <fcntl.h>
 #include <gbm.h>
 #include <unistd.h>
+#include <xf86drm.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,8 +32,16 @@ struct Node {
   }
 };
 
-// The first render node, by name, that opens.
-void open_render_node(Node& node) {
+bool has_kernel_driver(int fd) {
+  drmVersionPtr version = drmGetVersion(fd);
+  if (!version) return false;
+  drmFreeVersion(version);
+  return true;
+}
+
+// The first render node, by name, that opens and has a kernel driver; answers
+// whether any node opened at all.
+bool open_render_node(Node& node) {
   std::vector<std::string> names;
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
@@ -38,13 +49,20 @@ void open_render_node(Node& node) {
     if (name.starts_with("renderD")) names.push_back(it->path().string());
   }
   std::sort(names.begin(), names.end());
+  bool opened = false;
   for (const auto& path : names) {
-    node.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (node.fd >= 0) {
-      node.gbm = gbm_create_device(node.fd);
-      return;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;
+    opened = true;
+    if (!has_kernel_driver(fd)) {
+      ::close(fd);
+      continue;
     }
+    node.fd = fd;
+    node.gbm = gbm_create_device(fd);
+    break;
   }
+  return opened;
 }
 
 EGLDisplay initialised(EGLDisplay display) {
@@ -72,11 +90,14 @@ EGLContext current_context(EGLDisplay display) {
 
 int main() {
   Node node;
-  open_render_node(node);
   EGLDisplay display = EGL_NO_DISPLAY;
-  if (node.gbm) display = initialised(eglGetPlatformDisplay(EGL_PLATFORM_GBM_KHR, node.gbm, nullptr));
-  if (display == EGL_NO_DISPLAY)
+  if (open_render_node(node)) {
+    // Nodes, yet none that GBM drives: nothing but software would draw.
+    if (!node.gbm) return 1;
+    display = initialised(eglGetPlatformDisplay(EGL_PLATFORM_GBM_KHR, node.gbm, nullptr));
+  } else {
     display = initialised(eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr));
+  }
   if (display == EGL_NO_DISPLAY) return 1;
 
   int status = 1;
