@@ -23,9 +23,12 @@ function appPids(home) {
 test("the configuration survives a restart without the three removed keys", async () => {
   const ctx = freshEnv();
   let s = await launch(ctx);
-  const config = { objective: "Décider ✓", veskEndpoint: "x", bypassVeskGate: true, mpgBlocking: 1, nested: { veskEndpoint: "kept" } };
-  assert.deepEqual(await s.invoke("save_session_config", { config }), { ok: true, value: null });
-  await s.close();
+  try {
+    const config = { objective: "Décider ✓", veskEndpoint: "x", bypassVeskGate: true, mpgBlocking: 1, nested: { veskEndpoint: "kept" } };
+    assert.deepEqual(await s.invoke("save_session_config", { config }), { ok: true, value: null });
+  } finally {
+    await s.close();
+  }
   await waitUntil("first run ends", () => appPids(ctx.home).length === 0);
   s = await launch(ctx);
   try {

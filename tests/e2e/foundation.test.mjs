@@ -96,9 +96,13 @@ test("grants: a granted command runs from the private origin only, an ungranted 
     assert.deepEqual(await s.invoke("plugin:clipboard|write_text", { text: "x" }), refused("plugin:clipboard|write_text"));
     assert.deepEqual(await s.invoke("auth_status"), refused("auth_status"));
   } finally {
-    await s.exec("location.href = 'app://localhost/';");
-    await waitUntil("the private origin again", () =>
-      s.exec("return location.origin === 'app://localhost' && document.readyState === 'complete';").catch(() => false),
-    );
+    // Back on the private origin for the tests after this one; a page that is gone has none to go back to,
+    // and this test's own failure is the one to report.
+    const navigated = await s.exec("location.href = 'app://localhost/';").then(() => true, () => false);
+    if (navigated) {
+      await waitUntil("the private origin again", () =>
+        s.exec("return location.origin === 'app://localhost' && document.readyState === 'complete';").catch(() => false),
+      ).catch(() => {});
+    }
   }
 });

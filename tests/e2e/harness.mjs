@@ -112,6 +112,16 @@ async function waitForPort(port, ms = 10000) {
   throw new Error(`nothing listens on ${port}`);
 }
 
+// Signals a process that may already have ended: clean-up must neither throw on it nor hide the
+// test's own failure.
+export function stopProcess(pid, signal = "SIGTERM") {
+  try {
+    process.kill(pid, signal);
+  } catch (e) {
+    if (e.code !== "ESRCH") throw e;
+  }
+}
+
 export function exited(proc) {
   return new Promise((resolve) => {
     if (proc.exitCode !== null || proc.signalCode !== null) resolve(proc.exitCode);
@@ -155,26 +165,32 @@ const groups = new Set();
 process.on("exit", () => groups.forEach(killGroup));
 
 function killGroup(pgid) {
-  try {
-    process.kill(-pgid, "SIGKILL");
-  } catch {
-    // already gone
-  }
+  stopProcess(-pgid, "SIGKILL");
   groups.delete(pgid);
 }
 
-// Whether a process of the group still runs; a zombie has ended and only waits to be reaped.
+// A process's state letter and process group as the kernel tells them; null once it is gone.
+function procStat(pid) {
+  let stat;
+  try {
+    stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  } catch {
+    return null;
+  }
+  const [state, , group] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return { state, group: Number(group) };
+}
+
+// Whether the process still runs; a zombie has ended and only waits to be reaped.
+export function running(pid) {
+  const stat = procStat(pid);
+  return !!stat && stat.state !== "Z";
+}
+
 function groupRuns(pgid) {
   return readdirSync("/proc").some((name) => {
-    if (!/^\d+$/.test(name)) return false;
-    let stat;
-    try {
-      stat = readFileSync(`/proc/${name}/stat`, "utf8");
-    } catch {
-      return false;
-    }
-    const [state, , group] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    return state !== "Z" && Number(group) === pgid;
+    const stat = /^\d+$/.test(name) && procStat(name);
+    return !!stat && stat.state !== "Z" && stat.group === pgid;
   });
 }
 

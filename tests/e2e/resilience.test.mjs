@@ -15,6 +15,7 @@ import {
   screenshot,
   signIn,
   startStandins,
+  stopProcess,
   waitUntil,
   withTimeout,
 } from "./harness.mjs";
@@ -295,7 +296,7 @@ test("the boxes that answer a page whose process dies close with it", { skip }, 
     assert.deepEqual(visibleWindows(), main);
     assert.equal(process.kill(app, 0), true, "the program runs on");
   } finally {
-    if (app) process.kill(app, "SIGTERM");
+    if (app) stopProcess(app);
     await s.close();
   }
 });
@@ -328,7 +329,7 @@ test("a page lost under the save dialog's replace question takes the dialog with
     assert.equal(process.kill(app, 0), true, "the program runs on");
     assert.equal(readFileSync(existing, "utf8"), "the user's own notes\n", "the file is left as it was");
   } finally {
-    if (app) process.kill(app, "SIGTERM");
+    if (app) stopProcess(app);
     await s.close();
   }
 });

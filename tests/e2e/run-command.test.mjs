@@ -8,6 +8,7 @@ import {
   exited,
   freshEnv,
   listening,
+  stopProcess,
   waitUntil,
   withTimeout,
 } from "./harness.mjs";
@@ -28,13 +29,7 @@ function startRun(env) {
   return {
     proc,
     stderr: () => stderr,
-    kill: () => {
-      try {
-        process.kill(-proc.pid, "SIGKILL");
-      } catch {
-        // already gone
-      }
-    },
+    kill: () => stopProcess(-proc.pid, "SIGKILL"),
   };
 }
 

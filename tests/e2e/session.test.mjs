@@ -12,12 +12,15 @@ import {
   control,
   launch,
   requestsTo,
+  running,
   screenshot,
   signIn,
   startStandins,
   waitUntil,
+  withTimeout,
 } from "./harness.mjs";
-import { answerSaveDialog, click, enabled, envWithStoredConfig, textOf } from "./session-fixture.mjs";
+import { answerSaveDialog, click, deliberation, enabled, envWithStoredConfig, textOf } from "./session-fixture.mjs";
+import { descendants } from "../../bench/proc.mjs";
 
 const requests = () => requestsTo();
 const countOf = async (suffix) => (await requestsTo(suffix)).length;
@@ -292,6 +295,39 @@ test("Auto stops at a human's turn and one press goes on after the contribution"
     assert.equal(await autoPressed(s), "true");
     await click(s, "Pause");
   } finally {
+    await s.close();
+  }
+});
+
+test("closing the window in the middle of a turn signs out at the account service once and leaves the deliberation running", { skip }, async () => {
+  const { s } = await openAt(CONFIG);
+  const app = descendants(s.driver.pid).find((p) => p.comm === "parleywick")?.pid;
+  const ADA = "/openai/v1/chat/completions";
+  try {
+    assert.ok(app, "the program's process");
+    await click(s, "Start");
+    await waitUntil("the session runs", () => enabled(s, "Step"));
+    // Ada's call is held at the provider: the window closes with her turn under way.
+    await control("script", { path: ADA, hang: true });
+    await click(s, "Step");
+    await waitUntil("Ada's call is under way", async () => (await countOf(ADA)) === 1);
+    const [turn] = await requestsTo("/next-turn");
+
+    await withTimeout(s.client.closeWindow(), "close window").catch(() => {});
+    // Once the program has ended, nothing more of it can reach the stand-ins.
+    const log = await afterLater("the program ends", () => !running(app), () => requestsTo(), 20000);
+    const terminates = log.filter((r) => r.path === "/api/auth/desktop-terminate");
+    assert.equal(terminates.length, 1);
+    assert.equal(JSON.parse(terminates[0].body).token, "local-desktop-token");
+    // The session on the service is left as it was: nothing ends it at close.
+    assert.deepEqual(log.filter((r) => r.path.endsWith("/end")), []);
+    // Asked with the token signed in again, since the sign-out has ended it.
+    await control("tokens", { sessionToken: "local-desktop-token" });
+    const sessionPath = turn.path.replace(/\/next-turn$/, "");
+    assert.equal((await deliberation("GET", `${sessionPath}/state`)).status, "running");
+  } finally {
+    // Lets the held call go; stand-ins that are gone hold nothing.
+    await control("release", {}).catch(() => {});
     await s.close();
   }
 });

@@ -21,6 +21,7 @@ import {
   waitUntil,
   withTimeout,
 } from "./harness.mjs";
+import { webProcess as pageProcess } from "../../bench/proc.mjs";
 
 // A default browser for http(s) in the fresh HOME that only notes what it was asked to open.
 function withCapturedBrowser(ctx) {
@@ -257,6 +258,39 @@ test("a link on the first launch's own command line signs the window in", needsS
     assert.equal((await requestsTo(EXCHANGE)).length, 1, "one link, one exchange");
   } finally {
     await s.close();
+  }
+});
+
+test("a link on the first launch's command line is exchanged once, though the page loads again", needsStandins, async () => {
+  await control("reset", {});
+  await control("tokens", { linkToken: "link-first" });
+  const ctx = freshEnv();
+  // Started as a user starts it: a page that is gone takes a WebDriver session with it.
+  const app = startApp(ctx.env, ["parleywick://auth?token=link-first"]);
+  const lists = async () => (await requestsTo((r) => r.path === "/api/session/list")).length;
+  const exchanges = async () => (await requestsTo(EXCHANGE)).map((r) => r.headers.authorization);
+  try {
+    // The signed-in page asks for its session list.
+    await waitUntil("the signed-in page", async () => (await lists()) > 0, 30000);
+    const before = await lists();
+    const page = pageProcess(app.pid);
+    assert.ok(page, "a web process");
+    process.kill(page, "SIGKILL");
+    await waitUntil("the page loaded again, signed in", async () => (await lists()) > before, 30000);
+    // A later link takes the same road to the page: once it is exchanged, the first one handed over
+    // again would have been exchanged too.
+    await control("tokens", { linkToken: "link-later" });
+    await followLink(ctx, "parleywick://auth?token=link-later");
+    const seen = await afterLater(
+      "the later link's exchange",
+      async () => (await exchanges()).includes("Bearer link-later"),
+      exchanges,
+      20000,
+    );
+    assert.deepEqual(seen, ["Bearer link-first", "Bearer link-later"]);
+  } finally {
+    app.kill("SIGTERM");
+    await exited(app);
   }
 });
 
