@@ -1,18 +1,20 @@
 // Sign-in, provider keys in the keychain, an LLM call and the window-close
 // sign-out, through the real window against the stand-ins.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
-import { STANDINS, control, exited, freshEnv, launch, startApp, startStandins, waitUntil, withTimeout } from "./harness.mjs";
-
-// What the Secret Service holds under these attributes, read with the desktop's own tool.
-function keyring(attrs) {
-  try {
-    return execFileSync("secret-tool", ["lookup", ...attrs], { stdio: "pipe" }).toString();
-  } catch {
-    return null;
-  }
-}
+import {
+  AUTH_TOKEN_ENTRY,
+  STANDINS,
+  control,
+  exited,
+  freshEnv,
+  keyring,
+  launch,
+  startApp,
+  startStandins,
+  waitUntil,
+  withTimeout,
+} from "./harness.mjs";
 
 let standins;
 before(async () => {
@@ -83,9 +85,8 @@ test("sign in with a browser link, call a provider with the stored key, sign out
     assert.equal(terminate.length, 1);
     assert.equal(JSON.parse(terminate[0].body).token, token);
     // Signed out: the token has left the keychain; the provider key stays there.
-    const tokenEntry = ["service", "com.marrowfold.parleywick.auth-gate", "user", "auth-gate-token"];
-    await waitUntil("the token leaves the keychain", () => keyring(tokenEntry) === null, 20000).catch(() => {});
-    assert.equal(keyring(tokenEntry), null);
+    await waitUntil("the token leaves the keychain", () => keyring(AUTH_TOKEN_ENTRY) === null, 20000).catch(() => {});
+    assert.equal(keyring(AUTH_TOKEN_ENTRY), null);
     assert.equal(keyring(openaiEntry), "local-openai-key");
   } finally {
     await s.close();

@@ -333,6 +333,18 @@ export async function requestsTo(match = () => true) {
   return (await control("requests")).requests.filter((r) => r.method !== "OPTIONS" && test(r));
 }
 
+// What the Secret Service holds under these attributes, read with the desktop's own tool; null for nothing.
+export function keyring(attrs) {
+  try {
+    return execFileSync("secret-tool", ["lookup", ...attrs], { stdio: "pipe" }).toString();
+  } catch {
+    return null;
+  }
+}
+
+// Where the sign-in gate keeps the desktop token.
+export const AUTH_TOKEN_ENTRY = ["service", "com.marrowfold.parleywick.auth-gate", "user", "auth-gate-token"];
+
 // Drives the stand-ins through their control path: a body POSTs, none GETs.
 export async function control(route, body) {
   const r = await fetch(`${STANDINS_BASE}/__control/${route}`, {

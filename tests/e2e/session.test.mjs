@@ -7,9 +7,11 @@ import { existsSync, mkdtempSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import {
+  AUTH_TOKEN_ENTRY,
   STANDINS,
   afterLater,
   control,
+  keyring,
   launch,
   requestsTo,
   running,
@@ -299,7 +301,7 @@ test("Auto stops at a human's turn and one press goes on after the contribution"
   }
 });
 
-test("closing the window in the middle of a turn signs out at the account service once and leaves the deliberation running", { skip }, async () => {
+test("closing the window in the middle of a turn signs out, here and at the account service once, and leaves the deliberation running", { skip }, async () => {
   const { s } = await openAt(CONFIG);
   const app = descendants(s.driver.pid).find((p) => p.comm === "parleywick")?.pid;
   const ADA = "/openai/v1/chat/completions";
@@ -312,6 +314,7 @@ test("closing the window in the middle of a turn signs out at the account servic
     await click(s, "Step");
     await waitUntil("Ada's call is under way", async () => (await countOf(ADA)) === 1);
     const [turn] = await requestsTo("/next-turn");
+    assert.equal(keyring(AUTH_TOKEN_ENTRY), "local-desktop-token", "signed in");
 
     await withTimeout(s.client.closeWindow(), "close window").catch(() => {});
     // Once the program has ended, nothing more of it can reach the stand-ins.
@@ -319,6 +322,7 @@ test("closing the window in the middle of a turn signs out at the account servic
     const terminates = log.filter((r) => r.path === "/api/auth/desktop-terminate");
     assert.equal(terminates.length, 1);
     assert.equal(JSON.parse(terminates[0].body).token, "local-desktop-token");
+    assert.equal(keyring(AUTH_TOKEN_ENTRY), null, "signed out here: the token has left the keychain");
     // The session on the service is left as it was: nothing ends it at close.
     assert.deepEqual(log.filter((r) => r.path.endsWith("/end")), []);
     // Asked with the token signed in again, since the sign-out has ended it.
