@@ -8,14 +8,20 @@ mount --make-rprivate /
 if [ -d /dev/dri ]; then
   mount -t tmpfs -o mode=755 tmpfs /dev/dri
 else
-  # No folder to cover: a copy of /dev on a tmpfs, with the mounts beneath moved into it, takes its place.
+  # No folder to cover: a copy of /dev on a tmpfs takes its place, with one. The mounts beneath
+  # (pts, shm) move into it whole; their contents (other programs' shared memory) are never copied.
   copy=$(mktemp -d)
   mount -t tmpfs -o mode=755 tmpfs "$copy"
-  cp -a /dev/. "$copy"/
-  for sub in pts shm mqueue hugepages; do
-    if mountpoint -q "/dev/$sub"; then mount --move "/dev/$sub" "$copy/$sub"; fi
+  for name in $(ls -A /dev); do
+    if mountpoint -q "/dev/$name"; then
+      mkdir "$copy/$name"
+      mount --move "/dev/$name" "$copy/$name"
+    else
+      cp -a "/dev/$name" "$copy/" || : # an entry may go while we copy
+    fi
   done
   mount --move "$copy" /dev
+  rmdir "$copy"
   mkdir /dev/dri
 fi
 mknod -m 666 /dev/dri/renderD128 c 1 3
