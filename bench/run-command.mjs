@@ -44,9 +44,9 @@ const visibleWindow = () => {
 };
 
 // Milliseconds from the spawn to a visible window; then the window's program ends and so does the command.
-async function timeToWindow(command, args) {
+async function timeToWindow(command, args, env = process.env) {
   const start = performance.now();
-  const proc = spawn(command, args, { stdio: ["ignore", "ignore", "inherit"] });
+  const proc = spawn(command, args, { env, stdio: ["ignore", "ignore", "inherit"] });
   const ended = new Promise((resolve) => proc.once("exit", resolve));
   let id = "";
   while (!(id = visibleWindow())) {
@@ -68,10 +68,16 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const runs = [];
 const baseline = [];
 const withProbe = [];
+const withoutProbe = [];
+// Mesa told to render in software decides without the probe: the same namespace, the probe left out.
+const probeLeftOut = { ...process.env, LIBGL_ALWAYS_SOFTWARE: "1" };
 for (let i = 0; i < rounds; i++) {
   runs.push(await timeToWindow(path.join(root, "scripts/run.sh"), []));
   baseline.push(await timeToWindow("bash", direct));
-  if (mayEmulate) withProbe.push(await timeToWindow(...overNode("bash", direct)));
+  if (mayEmulate) {
+    withProbe.push(await timeToWindow(...overNode("bash", direct)));
+    withoutProbe.push(await timeToWindow(...overNode("bash", direct), probeLeftOut));
+  }
 }
 // The probe's own time, in the namespace where it runs, apart from making that namespace.
 const probeRuns = execFileSync(
@@ -101,5 +107,7 @@ console.log(
 if (mayEmulate)
   console.log(
     `window started directly over an emulated render node, the probe running: ${fmt(withProbe)} s; ` +
-      `median ${(median(withProbe) / 1000).toFixed(2)} s, ratio ${(median(withProbe) / median(baseline)).toFixed(2)} to the direct start`,
+      `the same without the probe (LIBGL_ALWAYS_SOFTWARE=1): ${fmt(withoutProbe)} s; ` +
+      `median ${(median(withProbe) / 1000).toFixed(2)} s against ${(median(withoutProbe) / 1000).toFixed(2)} s, ` +
+      `ratio ${(median(withProbe) / median(withoutProbe)).toFixed(2)}`,
   );

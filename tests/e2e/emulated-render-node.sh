@@ -12,14 +12,19 @@ else
   # (pts, shm) move into it whole; their contents (other programs' shared memory) are never copied.
   copy=$(mktemp -d)
   mount -t tmpfs -o mode=755 tmpfs "$copy"
+  mounted=" $(awk '$5 ~ /^\/dev\/[^\/]+$/ { sub("^/dev/", "", $5); printf "%s ", $5 }' /proc/self/mountinfo)"
+  entries=""
   for name in $(ls -A /dev); do
-    if mountpoint -q "/dev/$name"; then
-      mkdir "$copy/$name"
-      mount --move "/dev/$name" "$copy/$name"
-    else
-      cp -a "/dev/$name" "$copy/" || : # an entry may go while we copy
-    fi
+    case "$mounted" in
+      *" $name "*)
+        mkdir "$copy/$name"
+        mount --move "/dev/$name" "$copy/$name"
+        ;;
+      *) entries="$entries /dev/$name" ;;
+    esac
   done
+  # Split on purpose (names under /dev hold no blanks); an entry may go while we copy.
+  cp -a $entries "$copy"/ || :
   mount --move "$copy" /dev
   rmdir "$copy"
   mkdir /dev/dri
