@@ -177,7 +177,7 @@ void run(int argc, char** argv) {
   platform::set_credential_store(platform::make_secret_service_store(kCredentialSchema));
   shell::App app;
   StartupSeams seams;
-  seams.run_loop = [automation, gl](shell::App& app, AppManifest& m) {
+  seams.run_loop = [automation, &gl](shell::App& app, AppManifest& m) {
     shell::gtk::RunConfig cfg;
     const WindowConfig& w = m.windows.front();
     cfg.window = {w.label,
@@ -217,6 +217,9 @@ void run(int argc, char** argv) {
     shell::gtk::run(app, std::move(cfg));
   };
   int code = run_with(app, args, seams);
+  // A probe still running (a later launch that only handed over its link) ends
+  // with us, not after: the exit below runs no destructors.
+  gl.reset();
   // Detached workers (the heartbeat, a provider call still waiting) may still
   // run; ending without static destructors keeps them from racing the exit.
   std::cout.flush();

@@ -40,10 +40,17 @@ void sync_folder(const fs::path& dir) {
   }
 }
 
-// Fills the open temporary `tmp`, syncs it and renames it over `path`. On any
-// failure the temporary goes and the system's text is thrown; `path` is untouched.
-void commit(int fd, const fs::path& tmp, const fs::path& path, std::string_view bytes) {
+// Fills the open temporary `tmp`, syncs it and renames it over `path`; given the
+// file it replaces, the temporary first takes its owner (where we may set it:
+// otherwise it is ours, as any file we write) and its mode. On any failure the
+// temporary goes and the system's text is thrown; `path` is untouched.
+void commit(int fd, const fs::path& tmp, const fs::path& path, std::string_view bytes,
+            const struct stat* replaced = nullptr) {
   try {
+    if (replaced) {
+      [[maybe_unused]] const int owned = ::fchown(fd, replaced->st_uid, replaced->st_gid);
+      if (::fchmod(fd, replaced->st_mode & 07777) != 0) throw_errno();
+    }
     write_all(fd, bytes);
     if (::fsync(fd) != 0) throw_errno();
   } catch (...) {
@@ -132,19 +139,7 @@ void replace_file(const fs::path& path, std::string_view bytes) {
   fs::path tmp;
   int fd = open_temporary_beside(target, exists ? 0600 : 0666, tmp);
   if (fd < 0) throw_errno();
-  if (exists) {
-    // The replacement is the user's file as before: its owner where we may set it
-    // (otherwise it becomes ours, as any file we write), and its mode.
-    [[maybe_unused]] const int owned = ::fchown(fd, st.st_uid, st.st_gid);
-    if (::fchmod(fd, st.st_mode & 07777) != 0) {
-      const int saved = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      errno = saved;
-      throw_errno();
-    }
-  }
-  commit(fd, tmp, target, bytes);
+  commit(fd, tmp, target, bytes, exists ? &st : nullptr);
 }
 
 }  // namespace shell

@@ -74,11 +74,10 @@ RendererProbe::RendererProbe(const std::filesystem::path& program, std::chrono::
   // GL drivers say on standard error what they tried; none of it is ours to show.
   ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // The probe compiles nothing worth keeping: no shader cache of its own.
-  static constexpr std::string_view kNoCache = "MESA_SHADER_CACHE_DISABLE=true";
+  std::string no_cache = "MESA_SHADER_CACHE_DISABLE=true";
   std::vector<char*> env;
   for (char** e = environ; *e; ++e)
     if (!std::string_view(*e).starts_with("MESA_SHADER_CACHE_DISABLE=")) env.push_back(*e);
-  std::string no_cache(kNoCache);
   env.push_back(no_cache.data());
   env.push_back(nullptr);
   std::string path = program.string();
