@@ -1,11 +1,17 @@
+#include <fcntl.h>
+#include <glib.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <set>
+#include <vector>
 
 #include "desktop/base64.hpp"
 #include "desktop/desktop_commands.hpp"
@@ -74,6 +80,30 @@ std::set<std::string> names_in(const std::filesystem::path& dir) {
   return names;
 }
 
+// The names of the entries made in a folder while it watches: the temporaries an
+// export leaves no trace of.
+class CreatedNames {
+ public:
+  explicit CreatedNames(const std::filesystem::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_, dir.c_str(), IN_CREATE), 0) << std::strerror(errno);
+  }
+  ~CreatedNames() { ::close(fd_); }
+  std::vector<std::string> take() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buf[8192];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;)
+      for (const char* p = buf; p < buf + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(p);
+        if (event->len) names.emplace_back(event->name);
+        p += sizeof *event + event->len;
+      }
+    return names;
+  }
+
+ private:
+  int fd_;
+};
+
 TEST(ExportWriter, AWriteThatFailsPartWayLeavesTheFolderAsItWas) {
   const std::string big(200 * 1024, 'x');
   const std::string big_base64 = [&] {
@@ -126,6 +156,123 @@ TEST(ExportWriter, AReplacedFileKeepsItsModeAndALinkIsWrittenThrough) {
   EXPECT_EQ(read_text(dir / "later.md"), "made");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"notes.md", "link.md", "dangling.md", "later.md"}));
 }
+
+// Names up to the folder's limit (255 bytes) export, new or over a file, though the
+// temporary beside them adds to the name: it takes a shortened, still valid, copy.
+TEST(ExportWriter, NamesUpToTheFolderLimitExport) {
+  const auto chars = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\xE6\x96\x87";  // a three-byte character
+    return s;
+  };
+  // The second is cut in the middle of a character if cut by bytes alone.
+  const std::string names[] = {chars(80) + ".md", "v " + chars(83) + ".txt"};
+  struct Write {
+    const char* name;
+    std::function<void(const std::string&)> write;
+    std::string written;
+  } writes[] = {
+      {"text", [](const std::string& p) { pw::write_export_file(p, "# \xE6\x96\x87\n"); }, "# \xE6\x96\x87\n"},
+      {"binary", [](const std::string& p) { pw::write_export_binary(p, "JVBERi0="); }, "%PDF-"},
+  };
+  for (const auto& name : names)
+    for (const auto& w : writes) {
+      const std::string label = std::string(w.name) + ", " + std::to_string(name.size()) + " bytes";
+      TempDir dir;
+      CreatedNames created(dir.path());
+      const auto path = dir / name;
+      EXPECT_EQ(error_of([&] { w.write(path.string()); }), "(no error)") << label << ", new";
+      EXPECT_EQ(read_text(path), w.written) << label << ", new";
+      write_text(path, "an earlier export");
+      EXPECT_EQ(error_of([&] { w.write(path.string()); }), "(no error)") << label << ", over a file";
+      EXPECT_EQ(read_text(path), w.written) << label << ", over a file";
+      EXPECT_EQ(names_in(dir.path()), std::set<std::string>{name}) << label << ": nothing left beside it";
+      const auto temporaries = created.take();
+      EXPECT_EQ(temporaries.size(), 2u) << label << ": one temporary a write";
+      for (const auto& made : temporaries) {
+        EXPECT_LE(made.size(), 255u) << label;
+        EXPECT_TRUE(g_utf8_validate(made.data(), static_cast<gssize>(made.size()), nullptr))
+            << label << ": the temporary's name is no UTF-8";
+      }
+    }
+}
+
+// A member of a group-shared folder replaces another member's file: it stays the
+// group's and group-writable, or its owner could no longer write it.
+TEST(ExportWriter, AFileReplacedInASharedFolderKeepsItsGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two members of a group";
+  constexpr uid_t kOwner = 4141, kWriter = 4242;
+  constexpr gid_t kShared = 4343, kWritersOwn = 4344;
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // mkdtemp made it 0700
+  const auto shared = dir / "shared";
+  const auto file = shared / "notes.md";
+  std::filesystem::create_directory(shared);
+  write_text(file, "the owner's text");
+  ASSERT_EQ(::chown(shared.c_str(), kOwner, kShared), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0775), 0);
+  ASSERT_EQ(::chown(file.c_str(), kOwner, kShared), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+
+  const ChildRun run = run_in_child(
+      [] {
+        const gid_t groups[] = {kShared};
+        return ::setgroups(1, groups) != 0 || ::setgid(kWritersOwn) != 0 || ::setuid(kWriter) != 0 ? 4 : 0;
+      },
+      [&] { return error_of([&] { pw::write_export_file(file.string(), "the writer's text"); }); });
+  ASSERT_EQ(run.code, 0);
+  EXPECT_EQ(run.output, "(no error)");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, kShared);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  EXPECT_EQ(read_text(file), "the writer's text");
+  EXPECT_EQ(names_in(shared), std::set<std::string>{"notes.md"});
+}
+
+// Only a regular file is replaced: a pipe or a device is written to as it stands.
+struct SpecialEntry {
+  const char* name;
+  mode_t type;
+};
+void PrintTo(const SpecialEntry& e, std::ostream* os) { *os << e.name; }
+
+class ExportToSpecialEntry : public ::testing::TestWithParam<SpecialEntry> {};
+
+TEST_P(ExportToSpecialEntry, IsWrittenInPlace) {
+  const SpecialEntry c = GetParam();
+  const bool device = c.type == S_IFCHR;
+  if (device && ::geteuid() != 0) GTEST_SKIP() << "making a device needs root";
+  TempDir dir;
+  const auto path = dir / c.name;
+  if (::mknod(path.c_str(), c.type | 0666, device ? ::makedev(1, 3) : 0) != 0) {
+    if (device && errno == EPERM) GTEST_SKIP() << "no device can be made here: " << std::strerror(errno);
+    FAIL() << std::strerror(errno);
+  }
+  // The pipe's reader is open before the write (so the writer's open does not
+  // wait) and the text fits the pipe's buffer: no thread need drain it meanwhile.
+  const int reader = device ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_TRUE(device || reader >= 0) << std::strerror(errno);
+  EXPECT_EQ(error_of([&] { pw::write_export_file(path.string(), "# exported\n"); }), "(no error)");
+  if (!device) {
+    std::string heard;
+    char buf[256];
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) heard.append(buf, static_cast<size_t>(n));
+    ::close(reader);
+    EXPECT_EQ(heard, "# exported\n");
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+  if (device) {
+    EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
+  }
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{c.name});
+}
+
+INSTANTIATE_TEST_SUITE_P(ExportWriter, ExportToSpecialEntry,
+                         ::testing::Values(SpecialEntry{"pipe", S_IFIFO}, SpecialEntry{"device", S_IFCHR}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExportWriter, WritesTextExactlyAndReplacesAnExistingFile) {
   TempDir dir;

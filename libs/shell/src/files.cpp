@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -41,14 +42,19 @@ void sync_folder(const fs::path& dir) {
 }
 
 // Fills the open temporary `tmp`, syncs it and renames it over `path`; given the
-// file it replaces, the temporary first takes its owner (where we may set it:
-// otherwise it is ours, as any file we write) and its mode. On any failure the
-// temporary goes and the system's text is thrown; `path` is untouched.
+// file it replaces, the temporary first takes its owner and group where we may set
+// them (otherwise they are ours, as for any file we write) and then its mode. On
+// any failure the temporary goes and the system's text is thrown; `path` is untouched.
 void commit(int fd, const fs::path& tmp, const fs::path& path, std::string_view bytes,
             const struct stat* replaced = nullptr) {
   try {
     if (replaced) {
-      [[maybe_unused]] const int owned = ::fchown(fd, replaced->st_uid, replaced->st_gid);
+      // Only the owner's side needs privilege: a member of a shared folder's group
+      // still hands the file back to that group, or its owner could not write it.
+      if (::fchown(fd, replaced->st_uid, replaced->st_gid) != 0) {
+        [[maybe_unused]] const int grouped = ::fchown(fd, static_cast<uid_t>(-1), replaced->st_gid);
+      }
+      // After the ownership: a change of owner clears the set-id bits.
       if (::fchmod(fd, replaced->st_mode & 07777) != 0) throw_errno();
     }
     write_all(fd, bytes);
@@ -83,14 +89,30 @@ fs::path through_links(fs::path path) {
   }
 }
 
+// As much of `name` as leaves room for `extra` bytes within the folder's limit
+// on a name, cut between UTF-8 characters so that it stays a valid name where
+// names must be UTF-8.
+std::string name_part(const fs::path& dir, std::string name, size_t extra) {
+  const long limit = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  const size_t room = static_cast<size_t>(limit > 0 ? limit : NAME_MAX);
+  if (name.size() + extra <= room) return name;
+  size_t cut = room > extra ? room - extra : 0;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  name.resize(cut);
+  return name;
+}
+
 // Opens a new file of a free random name beside `path`; the umask applies to `mode`.
 int open_temporary_beside(const fs::path& path, mode_t mode, fs::path& tmp) {
+  constexpr size_t kRandomBytes = 6;
+  // "." + name + "." + two hex digits a random byte + ".tmp"
+  const std::string name = name_part(path.parent_path(), path.filename().string(), 2 * kRandomBytes + 6);
   for (int tries = 0; tries < 100; ++tries) {
-    unsigned char random[6];
+    unsigned char random[kRandomBytes];
     if (::getrandom(random, sizeof random, 0) != sizeof random) throw_errno();
     char suffix[2 * sizeof random + 1];
     for (size_t i = 0; i < sizeof random; ++i) std::snprintf(suffix + 2 * i, 3, "%02x", random[i]);
-    tmp = path.parent_path() / ("." + path.filename().string() + "." + suffix + ".tmp");
+    tmp = path.parent_path() / ("." + name + "." + suffix + ".tmp");
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }

@@ -14,7 +14,8 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
 // Writes a file the user named (an export): through a symbolic link to the file
 // it names, into a temporary file beside that one, synced and renamed over it, so
 // that a failed write (a full disk) leaves an existing file as it was and no
-// partial file. An existing file keeps its permissions; parent folders are not
+// partial file. An existing file keeps its mode, and its owner and group where
+// we may set them (its group alone, for a member of it); parent folders are not
 // created. A path that is no regular file (a pipe, a device) is written in place.
 // Throws CommandError with the system's text.
 void replace_file(const std::filesystem::path& path, std::string_view bytes);
