@@ -20,8 +20,8 @@
 #include "dispatcher.hpp"
 #include "identity.hpp"
 #include "kx_auth_gate/gate.hpp"
-#include "platform/credential_store.hpp"
 #include "net/http_client.hpp"
+#include "platform/credential_store.hpp"
 #include "providers/api_key_store.hpp"
 #include "providers/provider_commands.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -98,8 +98,8 @@ int run_with(shell::App& app, const std::vector<std::string>& argv, const Startu
     char cwd_buf[4096];
     std::string cwd = getcwd(cwd_buf, sizeof cwd_buf) ? cwd_buf : "";
     instance =
-        shell::SingleInstance::acquire(shell::single_instance_dir(app.app_local_data_dir()), kAppIdentifier, argv,
-                                       cwd, [app](std::vector<std::string> args, std::string dir) mutable {
+        shell::SingleInstance::acquire(shell::single_instance_dir(app.app_local_data_dir()), kAppIdentifier, argv, cwd,
+                                       [app](std::vector<std::string> args, std::string dir) mutable {
                                          app.run_on_main([app, args = std::move(args), dir = std::move(dir)]() mutable {
                                            on_second_instance(app, args, dir);
                                          });
@@ -157,13 +157,10 @@ void setup_app(shell::App& app) {
 }
 
 void run(int argc, char** argv) {
-  // Started first, the GL renderer probe (where settings and devices cannot tell)
-  // runs while the program starts rather than before its window.
-  const auto program = executable_path();
-  auto gl = std::make_shared<shell::SoftwareGl>([](const char* name) { return std::getenv(name); },
-                                                program.empty() ? program : program.parent_path() / kGlProbeProgram);
   std::vector<std::string> args(argv, argv + argc);
   bool automation = false;
+  auto probe = executable_path();
+  if (!probe.empty()) probe = probe.parent_path() / kGlProbeProgram;
 #ifdef PARLEYWICK_AUTOMATION
   // The test switch is ours, not part of the command line that links are read from.
   auto it = std::find(args.begin(), args.end(), "--automation");
@@ -171,11 +168,25 @@ void run(int argc, char** argv) {
     automation = true;
     args.erase(it);
   }
+  // Tests name a probe of their own, to see that its answer is what decides.
+  if (const char* test_probe = std::getenv("PARLEYWICK_GL_PROBE")) probe = test_probe;
+#endif
+  // The environment changes here alone, before any thread starts: a thread's
+  // getenv may read the array that setenv frees. The shader cache first, so
+  // that the CPU-painting setting comes last, where it may be taken away again
+  // once threads run (see shell::remove_last_variable).
+  shell::App app;
+  app.set_identifier(kAppIdentifier);
+  const auto webview = webview_folders(app.app_local_data_dir());
+  if (!webview.shader_cache.empty()) setenv("MESA_SHADER_CACHE_DIR", webview.shader_cache.c_str(), 1);
+  // The GL renderer probe (where settings and devices cannot tell) starts now
+  // and is waited for only as the page's process starts.
+  auto gl = std::make_shared<shell::SoftwareGl>(shell::Environment::process(), probe);
+#ifdef PARLEYWICK_AUTOMATION
   // A test CA (the benchmarks' HTTPS peer) where the build names one and it exists.
   if (*settings::kTestCaFile) net::add_trusted_ca_file(settings::kTestCaFile);
 #endif
   platform::set_credential_store(platform::make_secret_service_store(kCredentialSchema));
-  shell::App app;
   StartupSeams seams;
   seams.run_loop = [automation, &gl](shell::App& app, AppManifest& m) {
     shell::gtk::RunConfig cfg;
@@ -197,7 +208,6 @@ void run(int argc, char** argv) {
     if (!folders.shader_cache.empty()) {
       std::error_code ec;
       std::filesystem::create_directories(folders.shader_cache, ec);
-      setenv("MESA_SHADER_CACHE_DIR", folders.shader_cache.c_str(), 1);
     }
     cfg.automation = automation;
     cfg.program = {std::string(m.package.package_name), m.package.version.major, m.package.version.minor,

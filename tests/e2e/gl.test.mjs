@@ -2,10 +2,29 @@
 // rasterization on Mesa's software renderer brings the page's process down.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { closeSync, existsSync, openSync, readFileSync, readdirSync } from "node:fs";
+import {
+  chmodSync,
+  closeSync,
+  existsSync,
+  mkdtempSync,
+  openSync,
+  readFileSync,
+  readdirSync,
+  writeFileSync,
+} from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { APP, STANDINS, freshEnv, launch, settled, signIn, startStandins, waitUntil } from "./harness.mjs";
+import {
+  APP,
+  STANDINS,
+  freshEnv,
+  launch,
+  settled,
+  signIn,
+  startStandins,
+  waitUntil,
+} from "./harness.mjs";
 import { webProcess as pageProcess } from "../../bench/proc.mjs";
 
 const PROBE = path.join(path.dirname(APP), "parleywick-gl-probe");
@@ -28,21 +47,33 @@ function opens(node) {
   }
 }
 
-const SOFTWARE_RENDERER = /llvmpipe|softpipe|swrast|software rasterizer|swiftshader/i;
+const SOFTWARE_RENDERER =
+  /llvmpipe|softpipe|swrast|software rasterizer|swiftshader/i;
+const MARK = "shell-gl-probe renderer: ";
 const probeSays = () => {
   try {
-    return execFileSync(PROBE, { stdio: ["ignore", "pipe", "ignore"], timeout: 10000 })
-      .toString()
-      .trim();
+    const out = execFileSync(PROBE, {
+      stdio: ["ignore", "pipe", "ignore"],
+      timeout: 10000,
+    }).toString();
+    return (
+      out
+        .split("\n")
+        .find((line) => line.startsWith(MARK))
+        ?.slice(MARK.length) ?? ""
+    );
   } catch {
     return "";
   }
 };
 const renderNodeOpens = () =>
   existsSync("/dev/dri") &&
-  readdirSync("/dev/dri").some((n) => n.startsWith("renderD") && opens(path.join("/dev/dri", n)));
+  readdirSync("/dev/dri").some(
+    (n) => n.startsWith("renderD") && opens(path.join("/dev/dri", n)),
+  );
 
-const pageEnv = (pid) => readFileSync(`/proc/${pid}/environ`, "latin1").split("\0");
+const pageEnv = (pid) =>
+  readFileSync(`/proc/${pid}/environ`, "latin1").split("\0");
 const threadNames = (pid) =>
   readdirSync(`/proc/${pid}/task`).map((t) => {
     try {
@@ -57,11 +88,22 @@ test("on software GL the page's process paints on the CPU", async () => {
   // that is a software rasterizer, or none the probe can tell, is software. Without a node the probe
   // still reads GL, on Mesa's surfaceless platform.
   const renderer = probeSays();
-  if (!renderNodeOpens()) assert.match(renderer, SOFTWARE_RENDERER, "the probe reads the software renderer");
-  const software = !renderNodeOpens() || !renderer || SOFTWARE_RENDERER.test(renderer);
+  if (!renderNodeOpens())
+    assert.match(
+      renderer,
+      SOFTWARE_RENDERER,
+      "the probe reads the software renderer",
+    );
+  const software =
+    !renderNodeOpens() || !renderer || SOFTWARE_RENDERER.test(renderer);
   const s = await launch(freshEnv());
   try {
-    assert.equal(pageEnv(pageProcess(s.driver.pid)).includes("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"), software);
+    assert.equal(
+      pageEnv(pageProcess(s.driver.pid)).includes(
+        "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1",
+      ),
+      software,
+    );
   } finally {
     await s.close();
   }
@@ -82,7 +124,8 @@ test(
   {
     skip:
       (!STANDINS && "stand-ins not built") ||
-      (!mayMakeNamespace && "a private mount namespace needs root and unshare: the emulated render node is not tried"),
+      (!mayMakeNamespace &&
+        "a private mount namespace needs root and unshare: the emulated render node is not tried"),
   },
   async () => {
     const s = await launch({
@@ -93,13 +136,19 @@ test(
       await signIn(s);
       await waitUntil(
         "the signed-in layout",
-        async () => (await s.exec("return document.body.innerText;")).includes("Sign Out"),
+        async () =>
+          (await s.exec("return document.body.innerText;")).includes(
+            "Sign Out",
+          ),
         20000,
       );
       await settled(s);
       const page = pageProcess(s.driver.pid);
       assert.ok(page, "a page process");
-      assert.ok(pageEnv(page).includes("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"), "the page paints on the CPU");
+      assert.ok(
+        pageEnv(page).includes("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"),
+        "the page paints on the CPU",
+      );
       assert.deepEqual(
         threadNames(page).filter((n) => n.startsWith("SkiaGPU")),
         [],
@@ -107,6 +156,81 @@ test(
       );
     } finally {
       await s.close();
+    }
+  },
+);
+
+test(
+  "the probe's answer decides how the page paints, and a setting of the user's own stands unprobed",
+  {
+    skip:
+      (!STANDINS && "stand-ins not built") ||
+      (!mayMakeNamespace &&
+        "a private mount namespace needs root and unshare: the emulated render node is not tried"),
+  },
+  async () => {
+    const dir = mkdtempSync(path.join(os.tmpdir(), "pw-probe-"));
+    const ran = path.join(dir, "ran");
+    const probe = (name, renderer) => {
+      const file = path.join(dir, name);
+      writeFileSync(
+        file,
+        `#!/bin/sh\necho x >>'${ran}'\necho '${MARK}${renderer}'\n`,
+      );
+      chmodSync(file, 0o755);
+      return file;
+    };
+    const cases = [
+      {
+        name: "a GPU",
+        probe: probe("gpu", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)"),
+        setting: undefined,
+        runs: 1,
+      },
+      {
+        name: "llvmpipe",
+        probe: probe("llvmpipe", "llvmpipe (LLVM 15.0.6, 256 bits)"),
+        setting: "1",
+        runs: 1,
+      },
+      {
+        name: "the user's own setting",
+        probe: probe("user", "AMD Radeon RX 6600"),
+        user: "0",
+        setting: "0",
+        runs: 0,
+      },
+    ];
+    for (const c of cases) {
+      writeFileSync(ran, "");
+      const fresh = freshEnv();
+      const env = { ...fresh.env, PARLEYWICK_GL_PROBE: c.probe };
+      delete env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
+      if (c.user) env.WEBKIT_SKIA_ENABLE_CPU_RENDERING = c.user;
+      const s = await launch({
+        ...fresh,
+        env,
+        via: ["unshare", "-m", EMULATED_NODE],
+      });
+      try {
+        const page = pageProcess(s.driver.pid);
+        assert.ok(page, `${c.name}: a page process`);
+        const setting = pageEnv(page)
+          .find((v) => v.startsWith("WEBKIT_SKIA_ENABLE_CPU_RENDERING="))
+          ?.split("=")[1];
+        assert.equal(
+          setting,
+          c.setting,
+          `${c.name}: the page's CPU-painting setting`,
+        );
+        assert.equal(
+          readFileSync(ran, "utf8").length / 2,
+          c.runs,
+          `${c.name}: probe runs`,
+        );
+      } finally {
+        await s.close();
+      }
     }
   },
 );

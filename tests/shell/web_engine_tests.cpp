@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -139,46 +140,152 @@ TEST(SoftwareGl, SoftwareRendererNames) {
   }
 }
 
-// The probe runs in a child: what it prints decides, and one that fails, hangs
-// or prints nothing leaves the page on the CPU.
-TEST(SoftwareGl, TheProbesRendererDecidesWhereARenderNodeOpens) {
-  const fs::path dir = fs::temp_directory_path() / ("pw-probe-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "dri");
-  std::ofstream(dir / "dri" / "renderD128").put('x');
-  auto probe = [&](const std::string& name, const std::string& body) {
+TEST(SoftwareGl, OnlyTheMarkedWholeLineIsTheRenderer) {
+  const std::optional<std::string> none;
+  for (auto [output, renderer] : {
+           std::pair{"shell-gl-probe renderer: AMD Radeon RX 6600\n", std::optional<std::string>("AMD Radeon RX 6600")},
+           {"MESA: warning: something\nshell-gl-probe renderer: llvmpipe (LLVM 15)\nmore\n",
+            std::optional<std::string>("llvmpipe (LLVM 15)")},
+           {"shell-gl-probe renderer: \n", std::optional<std::string>("")},
+           // Mesa's GALLIUM_HUD=help prints its help on standard output.
+           {"Syntax: GALLIUM_HUD=name1[+name2][...][:value1][,name3][...][;name4,name5][...]\n\n  Names:\n", none},
+           {"Mesa Intel(R) UHD Graphics 620\n", none},
+           {"shell-gl-probe renderer: AMD Radeon", none},
+           {"  shell-gl-probe renderer: AMD Radeon\n", none},
+           {"", none},
+       }) {
+    EXPECT_EQ(shell::marked_renderer(output), renderer) << output;
+  }
+}
+
+namespace {
+
+// The environment the decision changes, as a map; `removable` answers for the
+// removal.
+struct FakeEnv {
+  std::map<std::string, std::string> vars;
+  bool removable = true;
+  shell::Environment env() {
+    return {[this](const char* n) -> const char* {
+              auto it = vars.find(n);
+              return it == vars.end() ? nullptr : it->second.c_str();
+            },
+            [this](const char* n, const char* v) { vars[n] = v; },
+            [this](const char* n) { return removable && vars.erase(n) == 1; }};
+  }
+  std::optional<std::string> cpu_setting() const {
+    auto it = vars.find(shell::kCpuPaintingSetting);
+    return it == vars.end() ? std::nullopt : std::optional(it->second);
+  }
+};
+
+struct ProbeDir {
+  fs::path dir = fs::temp_directory_path() / ("pw-probe-" + std::to_string(::getpid()));
+  ProbeDir() {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "dri");
+    std::ofstream(dir / "dri" / "renderD128").put('x');
+  }
+  ~ProbeDir() { fs::remove_all(dir); }
+  fs::path probe(const std::string& name, const std::string& body) const {
     const fs::path path = dir / name;
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     fs::permissions(path, fs::perms::owner_all);
     return path;
-  };
-  auto env = [](const char*) -> const char* { return nullptr; };
+  }
+};
+
+const std::string kMark = "shell-gl-probe renderer: ";
+
+}  // namespace
+
+// The probe runs in a child: its marked answer decides, and one that fails,
+// hangs or gives none leaves the page on the CPU. The CPU setting is in place
+// from the start and goes only on a GPU's name.
+TEST(SoftwareGl, TheProbesAnswerDecidesWhereARenderNodeOpens) {
+  ProbeDir d;
   using namespace std::chrono_literals;
+  const std::string gpu = "echo '" + kMark + "Mesa Intel(R) UHD Graphics 620 (KBL GT2)'";
   struct Case {
     const char* name;
     fs::path program;
     bool software;
+    bool removable = true;
   } cases[] = {
-      {"a GPU", probe("gpu", "echo 'Mesa Intel(R) UHD Graphics 620 (KBL GT2)'"), false},
-      {"llvmpipe", probe("llvmpipe", "echo 'llvmpipe (LLVM 15.0.6, 256 bits)'"), true},
-      {"a probe that fails after naming a GPU", probe("fails", "echo 'AMD Radeon'; exit 1"), true},
-      {"a probe killed by a signal", probe("killed", "echo 'AMD Radeon'; kill -9 $$"), true},
-      {"a probe that prints nothing", probe("silent", "exit 0"), true},
-      {"a probe that hangs", probe("hangs", "echo 'AMD Radeon'; exec sleep 30"), true},
-      {"no probe program", dir / "missing", true},
+      {"a GPU", d.probe("gpu", gpu), false},
+      {"a GPU after a driver's chatter", d.probe("chatter", "echo 'libEGL warning: DRI3'; " + gpu), false},
+      {"llvmpipe", d.probe("llvmpipe", "echo '" + kMark + "llvmpipe (LLVM 15.0.6, 256 bits)'"), true},
+      {"a GPU's name unmarked", d.probe("unmarked", "echo 'AMD Radeon'"), true},
+      {"a driver's help and no answer", d.probe("help", "echo 'Syntax: GALLIUM_HUD=name1'; echo 'AMD Radeon'"), true},
+      {"a probe that fails after naming a GPU", d.probe("fails", gpu + "; exit 1"), true},
+      {"a probe killed by a signal", d.probe("killed", gpu + "; kill -9 $$"), true},
+      {"a probe that prints nothing", d.probe("silent", "exit 0"), true},
+      {"a probe that hangs", d.probe("hangs", gpu + "; exec sleep 30"), true},
+      {"a probe that closes its output and hangs", d.probe("closes", gpu + "; exec sleep 30 >&-"), true},
+      {"no probe program", d.dir / "missing", true},
       {"no probe at all", fs::path(), true},
+      {"a GPU, where the setting may not be taken away", d.probe("kept", gpu), true, false},
   };
   for (const auto& c : cases) {
+    FakeEnv env;
+    env.removable = c.removable;
     const auto start = std::chrono::steady_clock::now();
-    shell::SoftwareGl gl(env, c.program, 500ms, dir / "dri");
+    shell::SoftwareGl gl(env.env(), c.program, 500ms, d.dir / "dri");
+    EXPECT_EQ(env.cpu_setting(), "1") << c.name << ": the safe side until the probe tells";
     EXPECT_EQ(gl.software(), c.software) << c.name;
+    EXPECT_EQ(env.cpu_setting(), c.software ? std::optional<std::string>("1") : std::nullopt) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name << ": the probe's time-out holds";
   }
-  // Where settings decide, no probe runs.
-  const fs::path ran = dir / "ran";
-  shell::SoftwareGl decided(env, probe("marks", "touch '" + ran.string() + "'; echo 'AMD Radeon'"), 500ms,
-                            dir / "empty");
+}
+
+TEST(SoftwareGl, SettingsDecideWithoutAProbeAndTheUsersOwnStands) {
+  ProbeDir d;
+  using namespace std::chrono_literals;
+  const fs::path ran = d.dir / "ran";
+  const auto marks = d.probe("marks", "touch '" + ran.string() + "'; echo '" + kMark + "AMD Radeon'");
+  // No render node: software, no probe.
+  FakeEnv no_node;
+  shell::SoftwareGl decided(no_node.env(), marks, 500ms, d.dir / "empty");
   EXPECT_TRUE(decided.software());
-  EXPECT_FALSE(fs::exists(ran));
-  fs::remove_all(dir);
+  EXPECT_EQ(no_node.cpu_setting(), "1");
+  // The user's own setting, whatever its value, stands: nothing probed, nothing changed.
+  for (const char* value : {"0", "1", ""}) {
+    FakeEnv user;
+    user.vars[shell::kCpuPaintingSetting] = value;
+    shell::SoftwareGl gl(user.env(), marks, 500ms, d.dir / "dri");
+    EXPECT_TRUE(gl.software()) << value;
+    EXPECT_EQ(user.cpu_setting(), value);
+  }
+  EXPECT_FALSE(fs::exists(ran)) << "a probe ran";
+}
+
+// The time limit bounds the waiting: an answer given in time is read whenever
+// the program comes to ask.
+TEST(SoftwareGl, AnAnswerInThePipeIsReadPastTheTimeLimit) {
+  ProbeDir d;
+  FakeEnv env;
+  shell::SoftwareGl gl(env.env(), d.probe("gpu", "echo '" + kMark + "AMD Radeon RX 6600'"),
+                       std::chrono::milliseconds(1), d.dir / "dri");
+  // Once the probe has ended (seen without reaping it), its deadline long past.
+  siginfo_t info{};
+  while (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) ::usleep(1000);
+  EXPECT_NE(info.si_pid, 0) << "the probe ended";
+  EXPECT_FALSE(gl.software());
+  EXPECT_EQ(env.cpu_setting(), std::nullopt);
+}
+
+// Removing a variable while other threads read the environment is safe only
+// for the last one.
+TEST(SoftwareGl, OnlyTheLastVariableIsTakenAway) {
+  ::unsetenv("PW_TEST_FIRST");
+  ::unsetenv("PW_TEST_SECOND");
+  ::setenv("PW_TEST_FIRST", "1", 1);
+  ::setenv("PW_TEST_SECOND", "1", 1);
+  EXPECT_FALSE(shell::remove_last_variable("PW_TEST_FIRST"));
+  EXPECT_STREQ(std::getenv("PW_TEST_FIRST"), "1");
+  EXPECT_TRUE(shell::remove_last_variable("PW_TEST_SECOND"));
+  EXPECT_EQ(std::getenv("PW_TEST_SECOND"), nullptr);
+  EXPECT_TRUE(shell::remove_last_variable("PW_TEST_FIRST"));
+  EXPECT_EQ(std::getenv("PW_TEST_FIRST"), nullptr);
+  EXPECT_FALSE(shell::remove_last_variable("PW_TEST_FIRST")) << "not there";
 }

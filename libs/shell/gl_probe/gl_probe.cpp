@@ -1,12 +1,12 @@
-// Prints the renderer that GL gives a web page's process on this machine, and
-// nothing else. It runs as a short-lived child, so that loading the GL drivers,
+// Prints the renderer that GL gives a web page's process on this machine, on a
+// marked line (shell/gl_probe_answer.hpp). It runs as a short-lived child, so that loading the GL drivers,
 // or one that faults or hangs, never touches the program that asks.
 //
 // The page's process draws on a render node through GBM, else on Mesa's
 // surfaceless platform; this opens a display the same way, makes a context
 // current without a surface and reads GL_RENDERER. Render nodes that open but
 // whose kernel driver answers nothing drive no 3D: GL would be Mesa's software
-// renderer, which this then says by printing nothing, without loading it.
+// renderer, which this then says by giving no answer, without loading it.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
@@ -14,6 +14,8 @@
 #include <gbm.h>
 #include <unistd.h>
 #include <xf86drm.h>
+
+#include "shell/gl_probe_answer.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -103,7 +105,8 @@ int main() {
   int status = 1;
   if (EGLContext context = current_context(display); context != EGL_NO_CONTEXT) {
     if (const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) {
-      std::printf("%s\n", renderer);
+      std::printf("%.*s%s\n", static_cast<int>(shell::kRendererMark.size()), shell::kRendererMark.data(), renderer);
+      std::fflush(stdout);
       status = 0;
     }
     eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);

@@ -4,22 +4,29 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "shell/ascii.hpp"
+#include "shell/gl_probe_answer.hpp"
 
 extern char** environ;
 
 namespace shell {
 
 namespace {
+
+// More than any driver's chatter and an answer: a probe past it is not listened to.
+constexpr std::size_t kMaxOutput = 64 * 1024;
 
 // Mesa's reading of a boolean setting: "1" and the words true, y and yes in
 // any case; everything else, "no" and "false" among them, is not true.
@@ -63,6 +70,14 @@ bool software_renderer(std::string_view renderer) {
   return name.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
+std::optional<std::string> marked_renderer(std::string_view output) {
+  for (std::size_t at = 0, eol; (eol = output.find('\n', at)) != std::string_view::npos; at = eol + 1) {
+    const std::string_view line = output.substr(at, eol - at);
+    if (line.starts_with(kRendererMark)) return std::string(line.substr(kRendererMark.size()));
+  }
+  return std::nullopt;
+}
+
 RendererProbe::RendererProbe(const std::filesystem::path& program, std::chrono::milliseconds timeout)
     : deadline_(std::chrono::steady_clock::now() + timeout) {
   int out[2];
@@ -93,6 +108,12 @@ RendererProbe::~RendererProbe() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+int RendererProbe::left_ms() const {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
 void RendererProbe::end_child() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
@@ -101,51 +122,93 @@ void RendererProbe::end_child() {
   pid_ = -1;
 }
 
-std::optional<std::string> RendererProbe::renderer() {
-  if (pid_ <= 0 || fd_ < 0) return std::nullopt;
-  std::string text;
+// Whether the child has ended with status 0, waiting for its end no longer than
+// the time left (a descriptor of the process to wait on where the kernel has one).
+bool RendererProbe::exited_cleanly() {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      end_child();
-      return std::nullopt;
+    int status = 0;
+    pid_t done;
+    while ((done = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
     }
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;  // the deadline, looked at above
-    char buf[512];
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > 4096) {
-      end_child();
-      return std::nullopt;
+    const int left = left_ms();
+    if (done == pid_ || done < 0 || left == 0) {
+      if (pidfd >= 0) ::close(pidfd);
+      if (done == 0) return false;  // still running: ended by the caller
+      pid_ = -1;
+      return done > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      ::poll(&p, 1, left);
+    } else {
+      ::poll(nullptr, 0, std::min(left, 5));
     }
   }
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  text = text.substr(0, text.find('\n'));
-  if (text.empty()) return std::nullopt;
-  return text;
 }
 
-SoftwareGl::SoftwareGl(const EnvReader& env, const std::filesystem::path& probe, std::chrono::milliseconds timeout,
+std::optional<std::string> RendererProbe::renderer() {
+  if (pid_ <= 0 || fd_ < 0) return std::nullopt;
+  // What is already in the pipe counts even past the deadline: the time limit
+  // bounds our waiting, not an answer given in time.
+  std::string text;
+  bool closed = false;
+  while (!closed && text.size() <= kMaxOutput) {
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, left_ms());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buf[4096];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      closed = true;
+    else
+      text.append(buf, static_cast<std::size_t>(n));
+  }
+  const bool clean = closed && exited_cleanly();
+  end_child();
+  return clean ? marked_renderer(text) : std::nullopt;
+}
+
+Environment Environment::process() {
+  return {[](const char* name) { return std::getenv(name); },
+          [](const char* name, const char* value) { ::setenv(name, value, 1); }, remove_last_variable};
+}
+
+// glibc's unsetenv frees nothing and closes the gap by moving each later entry
+// down one place. For the last entry that is a single store of the terminator
+// over it: a reader sees the variable or the end, and never misses another, as
+// it could while entries before the end move.
+bool remove_last_variable(const char* name) {
+  const std::string prefix = std::string(name) + "=";
+  char** e = environ;
+  if (!e || !*e) return false;
+  std::size_t n = 0;
+  for (; e[n]; ++n)
+    if (std::string_view(e[n]).starts_with(prefix) && e[n + 1]) return false;
+  if (!std::string_view(e[n - 1]).starts_with(prefix)) return false;
+  return ::unsetenv(name) == 0;
+}
+
+SoftwareGl::SoftwareGl(Environment env, const std::filesystem::path& probe, std::chrono::milliseconds timeout,
                        const std::filesystem::path& dri_dir)
-    : answer_(software_gl_by_setting(env, dri_dir)) {
+    : env_(std::move(env)) {
+  // The user's own setting stands, whatever GL is.
+  if (env_.get(kCpuPaintingSetting)) {
+    answer_ = true;
+    return;
+  }
+  answer_ = software_gl_by_setting(env_.get, dri_dir);
   if (!answer_ && !probe.empty()) probe_ = std::make_unique<RendererProbe>(probe, timeout);
+  env_.set(kCpuPaintingSetting, "1");
 }
 
 bool SoftwareGl::software() {
   if (!answer_) {
     const auto renderer = probe_ ? probe_->renderer() : std::nullopt;
-    answer_ = !renderer || software_renderer(*renderer);
     probe_.reset();
+    answer_ = !renderer || software_renderer(*renderer) || !env_.remove(kCpuPaintingSetting);
   }
   return *answer_;
 }

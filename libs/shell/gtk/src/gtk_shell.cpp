@@ -118,13 +118,9 @@ void Backend::write_clipboard(const std::string& text) {
 }
 
 void run(App& app, RunConfig config) {
-  // Skia's GPU rasterization on a software GL (llvmpipe) brings the page's process
-  // down; the page then paints on the CPU. Set before GTK starts threads of its
-  // own, and inherited by the page's process. A setting the user made stands.
-  auto gl = config.software_gl ? config.software_gl
-                                : std::make_shared<SoftwareGl>([](const char* name) { return g_getenv(name); }, "");
-  if (gl->software())
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  // Without a decision begun earlier, settings and devices decide here, while
+  // the environment may still change (before GTK starts threads of its own).
+  if (!config.software_gl) config.software_gl = std::make_shared<SoftwareGl>(Environment::process(), "");
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("failed to initialize GTK (no display?)");
 
   auto* b = new Backend(app, std::move(config));  // lives for the process

@@ -190,6 +190,10 @@ void create_main_window(Backend& b) {
   b.app.add_window(win);
   std::string url = spec.url;
   if (url.find("://") == std::string::npos) url = std::string(kOrigin) + "/" + url;
+  // Skia's GPU rasterization on a software GL (llvmpipe) brings the page's
+  // process down. That process starts with the first load and inherits our
+  // environment: the probe's answer is first needed here.
+  b.config.software_gl->software();
   webkit_web_view_load_uri(view, url.c_str());
   gtk_widget_show_all(window);
 }

@@ -29,10 +29,18 @@ std::optional<bool> software_gl_by_setting(const EnvReader& env, const std::file
 // swrast, "Software Rasterizer", SwiftShader), in any case, and for no name.
 bool software_renderer(std::string_view renderer);
 
-// A renderer probe: `program` runs in a child from construction on and prints the
-// renderer GL gives it. renderer() waits for that line until `timeout` has passed
-// since the start; a program that cannot start, fails, hangs or prints nothing
-// gives none. A child still running at destruction is ended.
+// The setting under which the web engine's page process paints on the CPU.
+inline constexpr const char* kCpuPaintingSetting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+// The renderer named on the probe's marked answer line, a whole line; none
+// without one. Whatever else is there (a GL driver's own output) is not read.
+std::optional<std::string> marked_renderer(std::string_view output);
+
+// A renderer probe: `program` runs in a child from construction on and prints
+// its marked answer line. renderer() waits for it until `timeout` has passed
+// since the start, but takes an answer already written whenever it comes to
+// ask; a program that cannot start, fails, hangs (its output closed or not) or
+// gives no answer gives none. A child still running at destruction is ended.
 class RendererProbe {
  public:
   RendererProbe(const std::filesystem::path& program, std::chrono::milliseconds timeout);
@@ -43,25 +51,46 @@ class RendererProbe {
   std::optional<std::string> renderer();
 
  private:
+  int left_ms() const;
+  bool exited_cleanly();
   void end_child();
   std::chrono::steady_clock::time_point deadline_;
   pid_t pid_ = -1;
   int fd_ = -1;
 };
 
-// Whether the page paints on the CPU. Settings and devices decide at once where
-// they can; otherwise the probe starts at construction, so that it runs while the
-// program starts, and software() waits for its renderer. A probe that fails or
-// cannot tell means software, the safe side.
+// The process environment as far as the painting decision changes it.
+struct Environment {
+  EnvReader get;
+  std::function<void(const char* name, const char* value)> set;
+  // Answers whether the variable is gone.
+  std::function<bool(const char* name)> remove;
+  // The process's own; set may only be used before any thread starts.
+  static Environment process();
+};
+
+// Takes `name` out of the process environment while other threads may read
+// it, where that is safe: only when it is the last variable. Answers false,
+// and leaves it, otherwise.
+bool remove_last_variable(const char* name);
+
+// Whether the page paints on the CPU, decided in two steps so that the probe's
+// time stays off the program's start. Construction, before the program starts
+// any thread, sets the CPU setting (the safe side) unless the user set it, in
+// which case nothing is probed; where settings and devices cannot tell, it
+// starts the probe. software(), just before the page's process starts, waits
+// for the probe and takes the setting away only where it names a GPU. Answers
+// whether the setting stands (the user's own included).
 class SoftwareGl {
  public:
   static constexpr std::chrono::milliseconds kProbeTimeout{2000};
 
-  SoftwareGl(const EnvReader& env, const std::filesystem::path& probe,
-             std::chrono::milliseconds timeout = kProbeTimeout, const std::filesystem::path& dri_dir = "/dev/dri");
+  SoftwareGl(Environment env, const std::filesystem::path& probe, std::chrono::milliseconds timeout = kProbeTimeout,
+             const std::filesystem::path& dri_dir = "/dev/dri");
   bool software();
 
  private:
+  Environment env_;
   std::optional<bool> answer_;
   std::unique_ptr<RendererProbe> probe_;
 };

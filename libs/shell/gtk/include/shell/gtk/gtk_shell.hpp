@@ -53,9 +53,10 @@ struct RunConfig {
   std::function<bool(std::string_view name)> reads_raw_args;  // see BridgeConfig
   std::function<void(App&)> setup;
   std::function<void(const std::string& event)> on_page_listen;
-  // Whether the page paints on the CPU, decided (its probe started) early in the
-  // program's start; without one, settings and devices decide and a render node
-  // that opens counts as software.
+  // Whether the page paints on the CPU, decided (its probe started) before the
+  // program started any thread, and settled as the page's process starts;
+  // without one, settings and devices decide and a render node that opens
+  // counts as software.
   std::shared_ptr<SoftwareGl> software_gl;
 };
 
