@@ -1,6 +1,8 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "shell/app.hpp"
@@ -122,6 +124,67 @@ TEST(Grants, OnlyGrantedCommandsFromTheMainWindowAndLocalOrigin) {
                         })};
   shell::handle_plugin(inv, acl, listeners, host);
   EXPECT_EQ(rejected, "Command plugin:shell|execute not allowed by ACL");
+}
+
+// Each command the shell serves is refused without its own grant, though all the
+// others are granted, and nothing of it runs; with its grant the same call is served.
+TEST(Grants, EveryServedCommandNeedsItsOwnGrant) {
+  struct Case {
+    const char* command;
+    Json args;
+  } cases[] = {
+      {"plugin:event|listen", {{"event", "auth:lock"}, {"handler", 8}}},
+      {"plugin:event|unlisten", {{"event", "auth:lock"}, {"eventId", 1}}},
+      {"plugin:shell|open", {{"path", "https://example.com/help"}}},
+      {"plugin:dialog|save", {{"options", {{"defaultPath", "notes.md"}}}}},
+      {"plugin:dialog|confirm", {{"message", "Sign out?"}}},
+      {"plugin:dialog|message", {{"message", "Saved"}}},
+      {"plugin:clipboard|write_text", {{"text", "copied"}}},
+  };
+  std::vector<std::string> host_calls;
+  shell::PluginHost host;
+  host.open_url = [&](const std::string&) { host_calls.push_back("open_url"); };
+  host.save_dialog = [&](const Json&, std::function<void(std::optional<std::string>)> done) {
+    host_calls.push_back("save_dialog");
+    done(std::nullopt);
+  };
+  host.confirm = [&](const std::string&, std::function<void(bool)> done) {
+    host_calls.push_back("confirm");
+    done(true);
+  };
+  host.message = [&](const std::string&, std::function<void()> done) {
+    host_calls.push_back("message");
+    done();
+  };
+  host.write_clipboard = [&](const std::string&) { host_calls.push_back("write_clipboard"); };
+  host.on_page_listen = [&](const std::string&) { host_calls.push_back("on_page_listen"); };
+
+  for (const auto& c : cases) {
+    std::map<std::string, std::vector<shell::Grant>> grants;
+    for (const auto& other : cases)
+      if (std::string(other.command) != c.command) grants[other.command] = {{"main", true}};
+    const shell::Acl without(grants);
+    grants[c.command] = {{"main", true}};
+    const shell::Acl with(grants);
+    for (const shell::Acl* acl : {&without, &with}) {
+      const bool granted = acl == &with;
+      host_calls.clear();
+      shell::PageListeners listeners;
+      listeners.add("auth:lock", 7);  // what an unlisten would remove
+      std::optional<std::pair<bool, std::string>> answer;
+      shell::Invocation inv{c.command, c.args, "main", true,
+                            shell::Responder([&](bool ok, const std::string& t) { answer.emplace(ok, t); })};
+      shell::handle_plugin(inv, *acl, listeners, host);
+      ASSERT_TRUE(answer) << c.command;
+      if (granted) {
+        EXPECT_TRUE(answer->first) << c.command << " with its grant: " << answer->second;
+      } else {
+        EXPECT_EQ(*answer, std::make_pair(false, shell::Acl::refusal(c.command))) << c.command;
+        EXPECT_TRUE(host_calls.empty()) << c.command << " called the host's " << host_calls.front();
+        EXPECT_EQ(listeners.handlers_for("auth:lock"), std::vector<std::uint64_t>{7}) << c.command;
+      }
+    }
+  }
 }
 
 TEST(Grants, ShellOpenDefaultRule) {
