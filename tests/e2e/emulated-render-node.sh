@@ -4,6 +4,16 @@
 # acceleration: the node is /dev/null's device (1:3), which no GL driver takes.
 # Usage: unshare -m emulated-render-node.sh COMMAND [ARGS...]
 set -eu
+# It remounts /dev: run in the machine's own mount namespace, that would change /dev
+# for every program. That namespace is init's; where init's cannot be read (in some
+# sandboxes) the caller's stands in, unshare -m having run this as the caller's child.
+# Where neither can be read it cannot tell, so it stops as well.
+ours=$(readlink /proc/self/ns/mnt 2>/dev/null || :)
+machine=$(readlink /proc/1/ns/mnt 2>/dev/null || readlink "/proc/$PPID/ns/mnt" 2>/dev/null || :)
+if [ -z "$ours" ] || [ -z "$machine" ] || [ "$ours" = "$machine" ]; then
+  echo "emulated-render-node.sh: not in a mount namespace of its own, so /dev is left alone (run it as: unshare -m $0 COMMAND...)" >&2
+  exit 2
+fi
 mount --make-rprivate /
 if [ -d /dev/dri ]; then
   mount -t tmpfs -o mode=755 tmpfs /dev/dri
