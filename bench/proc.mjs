@@ -20,8 +20,39 @@ function stat(pid) {
   return { comm, ppid: Number(rest[1]), utime: Number(rest[11]), stime: Number(rest[12]) };
 }
 
-/** Every process below `root`, with its command name. */
+// The children of every thread of `pid`, where the kernel lists them (null where it does not).
+function childrenOf(pid) {
+  let tasks;
+  try {
+    tasks = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return [];
+  }
+  const pids = [];
+  for (const task of tasks) {
+    const text = read(`/proc/${pid}/task/${task}/children`);
+    if (text === null) return null;
+    for (const child of text.split(" ")) if (child) pids.push(Number(child));
+  }
+  return pids;
+}
+
+/** Every process below `root`, with its command name. Walks the kernel's lists of children where it has
+ * them, which costs little enough to ask often; otherwise reads every process's parent. */
 export function descendants(root) {
+  const out = [];
+  if (childrenOf(root) !== null) {
+    const walk = (pid) => {
+      for (const child of childrenOf(pid) ?? []) {
+        const comm = read(`/proc/${child}/comm`);
+        if (comm === null) continue;
+        out.push({ pid: child, comm: comm.trim() });
+        walk(child);
+      }
+    };
+    walk(root);
+    return out;
+  }
   const children = new Map();
   for (const name of readdirSync("/proc")) {
     if (!/^\d+$/.test(name)) continue;
@@ -30,7 +61,6 @@ export function descendants(root) {
     if (!children.has(s.ppid)) children.set(s.ppid, []);
     children.get(s.ppid).push({ pid: Number(name), comm: s.comm });
   }
-  const out = [];
   const walk = (pid) => {
     for (const c of children.get(pid) ?? []) {
       out.push(c);

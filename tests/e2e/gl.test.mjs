@@ -15,16 +15,7 @@ import {
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import {
-  APP,
-  STANDINS,
-  freshEnv,
-  launch,
-  settled,
-  signIn,
-  startStandins,
-  waitUntil,
-} from "./harness.mjs";
+import { APP, STANDINS, freshEnv, launch, settled, signIn, startStandins, waitUntil } from "./harness.mjs";
 import { webProcess as pageProcess } from "../../bench/proc.mjs";
 
 const PROBE = path.join(path.dirname(APP), "parleywick-gl-probe");
@@ -47,8 +38,7 @@ function opens(node) {
   }
 }
 
-const SOFTWARE_RENDERER =
-  /llvmpipe|softpipe|swrast|software rasterizer|swiftshader/i;
+const SOFTWARE_RENDERER = /llvmpipe|softpipe|swrast|software rasterizer|swiftshader/i;
 const MARK = "shell-gl-probe renderer: ";
 const probeSays = () => {
   try {
@@ -68,12 +58,9 @@ const probeSays = () => {
 };
 const renderNodeOpens = () =>
   existsSync("/dev/dri") &&
-  readdirSync("/dev/dri").some(
-    (n) => n.startsWith("renderD") && opens(path.join("/dev/dri", n)),
-  );
+  readdirSync("/dev/dri").some((n) => n.startsWith("renderD") && opens(path.join("/dev/dri", n)));
 
-const pageEnv = (pid) =>
-  readFileSync(`/proc/${pid}/environ`, "latin1").split("\0");
+const pageEnv = (pid) => readFileSync(`/proc/${pid}/environ`, "latin1").split("\0");
 const threadNames = (pid) =>
   readdirSync(`/proc/${pid}/task`).map((t) => {
     try {
@@ -88,22 +75,11 @@ test("on software GL the page's process paints on the CPU", async () => {
   // that is a software rasterizer, or none the probe can tell, is software. Without a node the probe
   // still reads GL, on Mesa's surfaceless platform.
   const renderer = probeSays();
-  if (!renderNodeOpens())
-    assert.match(
-      renderer,
-      SOFTWARE_RENDERER,
-      "the probe reads the software renderer",
-    );
-  const software =
-    !renderNodeOpens() || !renderer || SOFTWARE_RENDERER.test(renderer);
+  if (!renderNodeOpens()) assert.match(renderer, SOFTWARE_RENDERER, "the probe reads the software renderer");
+  const software = !renderNodeOpens() || !renderer || SOFTWARE_RENDERER.test(renderer);
   const s = await launch(freshEnv());
   try {
-    assert.equal(
-      pageEnv(pageProcess(s.driver.pid)).includes(
-        "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1",
-      ),
-      software,
-    );
+    assert.equal(pageEnv(pageProcess(s.driver.pid)).includes("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"), software);
   } finally {
     await s.close();
   }
@@ -124,8 +100,7 @@ test(
   {
     skip:
       (!STANDINS && "stand-ins not built") ||
-      (!mayMakeNamespace &&
-        "a private mount namespace needs root and unshare: the emulated render node is not tried"),
+      (!mayMakeNamespace && "a private mount namespace needs root and unshare: the emulated render node is not tried"),
   },
   async () => {
     const s = await launch({
@@ -136,19 +111,13 @@ test(
       await signIn(s);
       await waitUntil(
         "the signed-in layout",
-        async () =>
-          (await s.exec("return document.body.innerText;")).includes(
-            "Sign Out",
-          ),
+        async () => (await s.exec("return document.body.innerText;")).includes("Sign Out"),
         20000,
       );
       await settled(s);
       const page = pageProcess(s.driver.pid);
       assert.ok(page, "a page process");
-      assert.ok(
-        pageEnv(page).includes("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"),
-        "the page paints on the CPU",
-      );
+      assert.ok(pageEnv(page).includes("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"), "the page paints on the CPU");
       assert.deepEqual(
         threadNames(page).filter((n) => n.startsWith("SkiaGPU")),
         [],
@@ -165,18 +134,14 @@ test(
   {
     skip:
       (!STANDINS && "stand-ins not built") ||
-      (!mayMakeNamespace &&
-        "a private mount namespace needs root and unshare: the emulated render node is not tried"),
+      (!mayMakeNamespace && "a private mount namespace needs root and unshare: the emulated render node is not tried"),
   },
   async () => {
     const dir = mkdtempSync(path.join(os.tmpdir(), "pw-probe-"));
     const ran = path.join(dir, "ran");
     const probe = (name, renderer) => {
       const file = path.join(dir, name);
-      writeFileSync(
-        file,
-        `#!/bin/sh\necho x >>'${ran}'\necho '${MARK}${renderer}'\n`,
-      );
+      writeFileSync(file, `#!/bin/sh\necho x >>'${ran}'\necho '${MARK}${renderer}'\n`);
       chmodSync(file, 0o755);
       return file;
     };
@@ -218,16 +183,8 @@ test(
         const setting = pageEnv(page)
           .find((v) => v.startsWith("WEBKIT_SKIA_ENABLE_CPU_RENDERING="))
           ?.split("=")[1];
-        assert.equal(
-          setting,
-          c.setting,
-          `${c.name}: the page's CPU-painting setting`,
-        );
-        assert.equal(
-          readFileSync(ran, "utf8").length / 2,
-          c.runs,
-          `${c.name}: probe runs`,
-        );
+        assert.equal(setting, c.setting, `${c.name}: the page's CPU-painting setting`);
+        assert.equal(readFileSync(ran, "utf8").length / 2, c.runs, `${c.name}: probe runs`);
       } finally {
         await s.close();
       }
