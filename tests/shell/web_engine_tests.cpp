@@ -268,8 +268,11 @@ TEST(SoftwareGl, AnAnswerInThePipeIsReadPastTheTimeLimit) {
                        std::chrono::milliseconds(1), d.dir / "dri");
   // Once the probe has ended (seen without reaping it), its deadline long past.
   siginfo_t info{};
-  while (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) ::usleep(1000);
-  EXPECT_NE(info.si_pid, 0) << "the probe ended";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) &&
+         std::chrono::steady_clock::now() < give_up)
+    ::usleep(1000);
+  ASSERT_NE(info.si_pid, 0) << "the probe ended";
   EXPECT_FALSE(gl.software());
   EXPECT_EQ(env.cpu_setting(), std::nullopt);
 }

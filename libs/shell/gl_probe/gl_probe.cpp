@@ -102,16 +102,13 @@ int main() {
   }
   if (display == EGL_NO_DISPLAY) return 1;
 
-  int status = 1;
-  if (EGLContext context = current_context(display); context != EGL_NO_CONTEXT) {
+  if (current_context(display) != EGL_NO_CONTEXT) {
     if (const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) {
       std::printf("%.*s%s\n", static_cast<int>(shell::kRendererMark.size()), shell::kRendererMark.data(), renderer);
-      std::fflush(stdout);
-      status = 0;
+      // The answer is out. Tearing GL down (the driver's threads, its libraries'
+      // destructors) would only take time from the program starting beside us.
+      if (std::fflush(stdout) == 0) _exit(0);
     }
-    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglDestroyContext(display, context);
   }
-  eglTerminate(display);
-  return status;
+  return 1;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "shell/ascii.hpp"
@@ -82,28 +83,38 @@ RendererProbe::RendererProbe(const std::filesystem::path& program, std::chrono::
     : deadline_(std::chrono::steady_clock::now() + timeout) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  // GL drivers say on standard error what they tried; none of it is ours to show.
-  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // The probe compiles nothing worth keeping: no shader cache of its own.
-  std::string no_cache = "MESA_SHADER_CACHE_DISABLE=true";
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("MESA_SHADER_CACHE_DISABLE=")) env.push_back(*e);
-  env.push_back(no_cache.data());
-  env.push_back(nullptr);
-  std::string path = program.string();
-  char* argv[] = {path.data(), nullptr};
-  if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, env.data()) != 0) pid_ = -1;
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
   fd_ = out[0];
+  // The probe compiles nothing worth keeping: no shader cache of its own.
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("MESA_SHADER_CACHE_DISABLE=")) env.emplace_back(*e);
+  env.emplace_back("MESA_SHADER_CACHE_DISABLE=true");
+  // The caller waits while the child execs (a vfork): a few milliseconds that a
+  // thread of its own takes off the program's start.
+  auto spawn = [this, path = program.string(), env = std::move(env), write_end = out[1]]() mutable {
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, write_end, 1);
+    // GL drivers say on standard error what they tried; none of it is ours to show.
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {path.data(), nullptr};
+    if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(write_end);
+  };
+  try {
+    spawner_ = std::thread(std::move(spawn));
+  } catch (const std::system_error&) {
+    spawn();  // no thread to be had: the caller waits instead
+  }
 }
 
 RendererProbe::~RendererProbe() {
+  if (spawner_.joinable()) spawner_.join();
   end_child();
   if (fd_ >= 0) ::close(fd_);
 }
@@ -148,6 +159,7 @@ bool RendererProbe::exited_cleanly() {
 }
 
 std::optional<std::string> RendererProbe::renderer() {
+  if (spawner_.joinable()) spawner_.join();
   if (pid_ <= 0 || fd_ < 0) return std::nullopt;
   // What is already in the pipe counts even past the deadline: the time limit
   // bounds our waiting, not an answer given in time.
@@ -200,8 +212,8 @@ SoftwareGl::SoftwareGl(Environment env, const std::filesystem::path& probe, std:
     return;
   }
   answer_ = software_gl_by_setting(env_.get, dri_dir);
-  if (!answer_ && !probe.empty()) probe_ = std::make_unique<RendererProbe>(probe, timeout);
   env_.set(kCpuPaintingSetting, "1");
+  if (!answer_ && !probe.empty()) probe_ = std::make_unique<RendererProbe>(probe, timeout);
 }
 
 bool SoftwareGl::software() {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace shell {
 
@@ -36,7 +37,8 @@ inline constexpr const char* kCpuPaintingSetting = "WEBKIT_SKIA_ENABLE_CPU_RENDE
 // without one. Whatever else is there (a GL driver's own output) is not read.
 std::optional<std::string> marked_renderer(std::string_view output);
 
-// A renderer probe: `program` runs in a child from construction on and prints
+// A renderer probe: `program` runs in a child from construction on (started
+// from a thread, so construction must follow any change to the environment) and prints
 // its marked answer line. renderer() waits for it until `timeout` has passed
 // since the start, but takes an answer already written whenever it comes to
 // ask; a program that cannot start, fails, hangs (its output closed or not) or
@@ -57,6 +59,7 @@ class RendererProbe {
   std::chrono::steady_clock::time_point deadline_;
   pid_t pid_ = -1;
   int fd_ = -1;
+  std::thread spawner_;  // starts the child; joined before pid_ is read
 };
 
 // The process environment as far as the painting decision changes it.
