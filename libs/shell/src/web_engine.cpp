@@ -106,10 +106,12 @@ RendererProbe::RendererProbe(const std::filesystem::path& program, std::chrono::
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(write_end);
   };
+  // Shared, so that it is still whole where no thread could be made for it.
+  auto job = std::make_shared<decltype(spawn)>(std::move(spawn));
   try {
-    spawner_ = std::thread(std::move(spawn));
+    spawner_ = std::thread([job] { (*job)(); });
   } catch (const std::system_error&) {
-    spawn();  // no thread to be had: the caller waits instead
+    (*job)();  // no thread to be had: the caller waits instead
   }
 }
 
