@@ -40,29 +40,27 @@ function childrenOf(pid) {
 /** Every process below `root`, with its command name. Walks the kernel's lists of children where it has
  * them, which costs little enough to ask often; otherwise reads every process's parent. */
 export function descendants(root) {
-  const out = [];
+  let children;
   if (childrenOf(root) !== null) {
-    const walk = (pid) => {
-      for (const child of childrenOf(pid) ?? []) {
+    children = (pid) =>
+      (childrenOf(pid) ?? []).flatMap((child) => {
         const comm = read(`/proc/${child}/comm`);
-        if (comm === null) continue;
-        out.push({ pid: child, comm: comm.trim() });
-        walk(child);
-      }
-    };
-    walk(root);
-    return out;
+        return comm === null ? [] : [{ pid: child, comm: comm.trim() }];
+      });
+  } else {
+    const byParent = new Map();
+    for (const name of readdirSync("/proc")) {
+      if (!/^\d+$/.test(name)) continue;
+      const s = stat(name);
+      if (!s) continue;
+      if (!byParent.has(s.ppid)) byParent.set(s.ppid, []);
+      byParent.get(s.ppid).push({ pid: Number(name), comm: s.comm });
+    }
+    children = (pid) => byParent.get(pid) ?? [];
   }
-  const children = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    const s = stat(name);
-    if (!s) continue;
-    if (!children.has(s.ppid)) children.set(s.ppid, []);
-    children.get(s.ppid).push({ pid: Number(name), comm: s.comm });
-  }
+  const out = [];
   const walk = (pid) => {
-    for (const c of children.get(pid) ?? []) {
+    for (const c of children(pid)) {
       out.push(c);
       walk(c.pid);
     }

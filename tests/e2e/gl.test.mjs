@@ -94,18 +94,21 @@ const mayMakeNamespace = (() => {
     return false;
   }
 })();
+// Tests over a render node that opens but drives no 3D, in a private mount namespace.
+const overEmulatedNode = {
+  skip:
+    (!STANDINS && "stand-ins not built") ||
+    (!mayMakeNamespace && "a private mount namespace needs root and unshare: the emulated render node is not tried"),
+};
+const VIA_EMULATED_NODE = ["unshare", "-m", EMULATED_NODE];
 
 test(
   "a render node that opens but drives no 3D leaves the signed-in page painting on the CPU, with no GPU rasterizer",
-  {
-    skip:
-      (!STANDINS && "stand-ins not built") ||
-      (!mayMakeNamespace && "a private mount namespace needs root and unshare: the emulated render node is not tried"),
-  },
+  overEmulatedNode,
   async () => {
     const s = await launch({
       ...freshEnv(),
-      via: ["unshare", "-m", EMULATED_NODE],
+      via: VIA_EMULATED_NODE,
     });
     try {
       await signIn(s);
@@ -131,11 +134,7 @@ test(
 
 test(
   "the probe's answer decides how the page paints, and a setting of the user's own stands unprobed",
-  {
-    skip:
-      (!STANDINS && "stand-ins not built") ||
-      (!mayMakeNamespace && "a private mount namespace needs root and unshare: the emulated render node is not tried"),
-  },
+  overEmulatedNode,
   async () => {
     const dir = mkdtempSync(path.join(os.tmpdir(), "pw-probe-"));
     const ran = path.join(dir, "ran");
@@ -175,7 +174,7 @@ test(
       const s = await launch({
         ...fresh,
         env,
-        via: ["unshare", "-m", EMULATED_NODE],
+        via: VIA_EMULATED_NODE,
       });
       try {
         const page = pageProcess(s.driver.pid);
