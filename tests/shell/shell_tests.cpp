@@ -277,6 +277,25 @@ TEST(AppCore, ResponderAnswersOnceFromAnyThread) {
   EXPECT_EQ(calls, 1);
 }
 
+// An answer JSON cannot carry fails its command instead of throwing into
+// whatever thread answers (a dialog's answer runs inside the toolkit's loop).
+TEST(AppCore, AnAnswerThatIsNotUtf8FailsTheCommand) {
+  std::vector<std::pair<bool, std::string>> answers;
+  const auto answer = [&](const Json& value) {
+    shell::Responder r([&](bool ok, const std::string& text) { answers.emplace_back(ok, text); });
+    EXPECT_NO_THROW(r.resolve(value));
+  };
+  answer("/home/u/Entw\xfcrfe/notes.md");
+  answer(Json{{"path", "caf\xe9.txt"}});
+  answer("/home/u/Entw\xc3\xbcrfe/notes.md");
+  ASSERT_EQ(answers.size(), 3u);
+  for (int i : {0, 1}) {
+    EXPECT_FALSE(answers[i].first) << i;
+    EXPECT_TRUE(answers[i].second.starts_with("The answer cannot be sent: ")) << answers[i].second;
+  }
+  EXPECT_EQ(answers[2], std::make_pair(true, std::string("\"/home/u/Entw\xc3\xbcrfe/notes.md\"")));
+}
+
 TEST(AppCore, PoisonedLockFailsLaterUsers) {
   shell::PoisonableMutex m;
   EXPECT_THROW(

@@ -18,6 +18,9 @@
 namespace shell::gtk {
 
 bool on_main_thread();
+// Runs fn from a toolkit callback: an exception must not unwind through GTK's
+// C frames, where it would end the program, so it is reported and dropped.
+void run_guarded(const char* where, const std::function<void()>& fn) noexcept;
 // Queues fn for the event-loop thread.
 void post_to_main(std::function<void()> fn);
 

@@ -18,16 +18,18 @@ void on_response(GtkWidget* dialog, Fn fn) {
   auto* boxed = new Fn(std::move(fn));
   g_signal_connect_data(
       dialog, "response",
-      G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) { (*static_cast<Fn*>(data))(d, response); }), boxed,
+      G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        run_guarded("dialog answer", [&] { (*static_cast<Fn*>(data))(d, response); });
+      }),
+      boxed,
       [](gpointer data, GClosure*) { delete static_cast<Fn*>(data); }, GConnectFlags(0));
 }
 
 // A modal message box over the main window, titled with the window's title
 // (which the application gives), with OK or OK and Cancel.
-GtkWidget* new_message_box(Backend& b, const char* text, bool question) {
-  GtkWidget* box =
-      gtk_message_dialog_new(parent_of(b), GTK_DIALOG_MODAL, question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                             question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text);
+GtkWidget* new_message_box(Backend& b, const char* text, bool question, GtkMessageType type = GTK_MESSAGE_INFO) {
+  GtkWidget* box = gtk_message_dialog_new(parent_of(b), GTK_DIALOG_MODAL, question ? GTK_MESSAGE_QUESTION : type,
+                                          question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text);
   gtk_window_set_title(GTK_WINDOW(box), b.config.window.title.c_str());
   return box;
 }
@@ -111,6 +113,33 @@ void open_with_default_handler(const std::string& url) {
   }
 }
 
+namespace {
+
+// The page takes a path as JSON text, which holds only UTF-8: a chosen path in
+// another encoding (a folder named in Latin-1, or names kept in another
+// charset) is refused in a box, whose closing answers the page as cancelled.
+void refuse_path(Backend& b, const char* path, std::function<void(std::optional<std::string>)> done) {
+  char* shown = g_filename_display_name(path);
+  const gchar** charsets = nullptr;
+  const bool utf8_names = g_get_filename_charsets(&charsets);
+  const std::string why =
+      utf8_names ? std::string("its name, or the name of a folder it is in, is not valid UTF-8 text.")
+                 : std::string("file names here are kept in ") + charsets[0] +
+                       ", and only a name that is valid UTF-8 text as well can be used, such as one of ASCII characters.";
+  GtkWidget* box = new_message_box(b, "This folder or file name cannot be used.", false, GTK_MESSAGE_WARNING);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "“%s”: %s Choose another folder or name.",
+                                           shown, why.c_str());
+  g_free(shown);
+  on_response(box, [done](GtkDialog* d, gint) {
+    gtk_widget_destroy(GTK_WIDGET(d));
+    done(std::nullopt);
+  });
+  belongs_to_page(b, box);
+  gtk_widget_show(box);
+}
+
+}  // namespace
+
 void show_save_dialog(Backend& b, const Json& options, std::function<void(std::optional<std::string>)> done) {
   post_to_main([&b, options, done] {
     GtkWidget* dialog = gtk_file_chooser_dialog_new("Save", parent_of(b), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
@@ -133,15 +162,14 @@ void show_save_dialog(Backend& b, const Json& options, std::function<void(std::o
           if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
       gtk_file_chooser_add_filter(chooser, filter);
     }
-    on_response(dialog, [done](GtkDialog* d, gint response) {
-      std::optional<std::string> path;
-      if (response == GTK_RESPONSE_ACCEPT) {
-        char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
-        if (name) path = name;
-        g_free(name);
-      }
+    on_response(dialog, [&b, done](GtkDialog* d, gint response) {
+      char* name = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d)) : nullptr;
       gtk_widget_destroy(GTK_WIDGET(d));
-      done(path);
+      if (name && !g_utf8_validate(name, -1, nullptr))
+        refuse_path(b, name, done);
+      else
+        done(name ? std::optional<std::string>(name) : std::nullopt);
+      g_free(name);
     });
     belongs_to_page(b, dialog);
     gtk_widget_show(dialog);

@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_shell.hpp"
 
+#include <iostream>
 #include <stdexcept>
 
 #include "backend.hpp"
@@ -8,12 +9,22 @@ namespace shell::gtk {
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
+void run_guarded(const char* where, const std::function<void()>& fn) noexcept {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    std::cerr << "[shell] " << where << ": " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "[shell] " << where << ": unknown error\n";
+  }
+}
+
 void post_to_main(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        run_guarded("posted task", *static_cast<std::function<void()>*>(data));
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -60,7 +71,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   char* raw = jsc_value_to_string(message);
   std::string text = raw ? raw : "";
   g_free(raw);
-  b->bridge.on_message(text, std::make_shared<ScriptReply>(reply, jsc_value_get_context(message)));
+  run_guarded("page message", [&] {
+    b->bridge.on_message(text, std::make_shared<ScriptReply>(reply, jsc_value_get_context(message)));
+  });
   return TRUE;
 }
 

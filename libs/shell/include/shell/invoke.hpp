@@ -20,7 +20,17 @@ class Responder {
   explicit Responder(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
   void resolve_json_text(const std::string& json_text) const { send(true, json_text); }
-  void resolve(const Json& value) const { send(true, value.dump()); }
+  // A value JSON cannot carry (a string that is not UTF-8) fails the command
+  // rather than the thread that answers, which may be the event loop's.
+  void resolve(const Json& value) const {
+    std::string text;
+    try {
+      text = value.dump();
+    } catch (const Json::exception& e) {
+      return reject(std::string("The answer cannot be sent: ") + e.what());
+    }
+    send(true, text);
+  }
   void reject(const std::string& sentence) const { send(false, sentence); }
   bool answered() const { return !state_ || state_->done.load(); }
 

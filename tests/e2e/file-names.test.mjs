@@ -1,0 +1,88 @@
+// The save dialog with folder and file names that are not UTF-8 text, through the real window:
+// the page takes paths as JSON, so such a path is refused in a box and the page answered as
+// cancelled, with nothing written and the program still up.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, readdirSync } from "node:fs";
+import path from "node:path";
+import { test } from "node:test";
+import { freshEnv, launch, running, waitUntil } from "./harness.mjs";
+import { nativeBox, xdo } from "./config-page.mjs";
+import { answerSaveDialog, saveDialog } from "./session-fixture.mjs";
+import { descendants } from "../../bench/proc.mjs";
+
+// Runs the program from `folder`, given as printf's %b escapes so that its bytes need not be text.
+const fromFolder = (escaped) => ["sh", "-c", 'cd "$(printf %b "$1")" && shift && exec "$@"', "sh", escaped];
+
+const saveAnswer = (s) => s.exec("return window.__saved;");
+
+async function askToSave(s, defaultPath) {
+  await s.exec(
+    `window.__saved = "pending";
+     window.__shell.invoke("plugin:dialog|save", { options: { defaultPath: arguments[0] } })
+       .then((value) => (window.__saved = { value }), (error) => (window.__saved = { error: String(error) }));`,
+    defaultPath,
+  );
+}
+
+const cases = [
+  {
+    name: "a folder named in UTF-8",
+    folder: (home) => [Buffer.from(`${home}/Entwürfe`), `${home}/Entwürfe`],
+    answer: (home) => `${home}/Entwürfe/notes.md`,
+  },
+  {
+    name: "a folder named in Latin-1",
+    folder: (home) => [Buffer.concat([Buffer.from(`${home}/Entw`), Buffer.from([0xfc]), Buffer.from("rfe")]), `${home}/Entw\\0374rfe`],
+    refused: true,
+  },
+  {
+    name: "a name that is not ASCII where names are kept in Latin-1",
+    env: { G_FILENAME_ENCODING: "ISO-8859-1" },
+    typed: "café.txt",
+    refused: true,
+  },
+];
+
+for (const c of cases) {
+  test(`the save dialog with ${c.name}`, async () => {
+    const ctx = freshEnv();
+    const [folder, escaped] = c.folder ? c.folder(ctx.home) : [mkdtempSync(path.join(ctx.home, "exports-"))];
+    if (c.folder) mkdirSync(folder);
+    const s = await launch({ ...ctx, env: { ...ctx.env, ...c.env }, via: c.folder ? fromFolder(escaped) : [] });
+    const app = descendants(s.driver.pid).find((p) => p.comm === "parleywick")?.pid;
+    try {
+      if (c.typed) {
+        await askToSave(s, "quillmoor-2027-01-05.txt");
+        await answerSaveDialog(path.join(folder.toString(), c.typed));
+      } else {
+        // The dialog opens in the folder the program was started from, with the proposed name.
+        await askToSave(s, "notes.md");
+        await saveDialog();
+        xdo("key", "Return");
+      }
+      if (!c.refused) {
+        await waitUntil("the page's answer", async () => (await saveAnswer(s)) !== "pending");
+        assert.deepEqual(await saveAnswer(s), { value: c.answer(ctx.home) });
+        return;
+      }
+      await waitUntil("the save dialog to close", () => {
+        try {
+          return !xdo("search", "--onlyvisible", "--name", "^Save$");
+        } catch {
+          return true; // none left
+        }
+      });
+      const box = await nativeBox();
+      assert.equal(xdo("getwindowname", box), "Parleywick");
+      assert.equal(await saveAnswer(s), "pending", "the page waits for the box");
+      xdo("key", "Return");
+      await waitUntil("the page's answer", async () => (await saveAnswer(s)) !== "pending");
+      assert.deepEqual(await saveAnswer(s), { value: null }, "answered as cancelled");
+      assert.deepEqual(readdirSync(folder), [], "nothing is written");
+      assert.ok(running(app), "the program runs on");
+      assert.equal((await s.invoke("load_session_config")).ok, true);
+    } finally {
+      await s.close();
+    }
+  });
+}
