@@ -1,20 +1,28 @@
+#include <endian.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
 #include "desktop/base64.hpp"
 #include "desktop/desktop_commands.hpp"
+#include "shell/files.hpp"
 #include "support/child_run.hpp"
 #include "test_support.hpp"
 
@@ -165,8 +173,9 @@ TEST(ExportWriter, NamesUpToTheFolderLimitExport) {
     for (int i = 0; i < n; ++i) s += "\xE6\x96\x87";  // a three-byte character
     return s;
   };
-  // The second is cut in the middle of a character if cut by bytes alone.
-  const std::string names[] = {chars(80) + ".md", "v " + chars(83) + ".txt"};
+  // The second is cut in the middle of a character if cut by bytes alone; the
+  // third, one byte a character, has the temporary's name at the limit exactly.
+  const std::string names[] = {chars(80) + ".md", "v " + chars(83) + ".txt", std::string(252, 'n') + ".md"};
   struct Write {
     const char* name;
     std::function<void(const std::string&)> write;
@@ -197,37 +206,220 @@ TEST(ExportWriter, NamesUpToTheFolderLimitExport) {
     }
 }
 
-// A member of a group-shared folder replaces another member's file: it stays the
-// group's and group-writable, or its owner could no longer write it.
-TEST(ExportWriter, AFileReplacedInASharedFolderKeepsItsGroup) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two members of a group";
-  constexpr uid_t kOwner = 4141, kWriter = 4242;
-  constexpr gid_t kShared = 4343, kWritersOwn = 4344;
-  TempDir dir;
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // mkdtemp made it 0700
-  const auto shared = dir / "shared";
-  const auto file = shared / "notes.md";
-  std::filesystem::create_directory(shared);
-  write_text(file, "the owner's text");
-  ASSERT_EQ(::chown(shared.c_str(), kOwner, kShared), 0);
-  ASSERT_EQ(::chmod(shared.c_str(), 0775), 0);
-  ASSERT_EQ(::chown(file.c_str(), kOwner, kShared), 0);
-  ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+// Every attribute a file shows (name to value), where the file system keeps any.
+std::map<std::string, std::string> attributes_of(const std::filesystem::path& file) {
+  std::map<std::string, std::string> found;
+  char names[4096], value[4096];
+  const ssize_t n = ::listxattr(file.c_str(), names, sizeof names);
+  for (const char* name = names; n > 0 && name < names + n; name += std::strlen(name) + 1) {
+    const ssize_t size = ::getxattr(file.c_str(), name, value, sizeof value);
+    found[name] = size < 0 ? std::string("(unreadable) ") + std::strerror(errno) : std::string(value, size);
+  }
+  return found;
+}
 
+// Sets an attribute; answers why it cannot be set here, or nothing.
+std::string set_attribute(const std::filesystem::path& file, const char* name, const std::string& value) {
+  if (::setxattr(file.c_str(), name, value.data(), value.size(), 0) == 0) return "";
+  return std::string("this file system refuses ") + name + ": " + std::strerror(errno);
+}
+
+// An ACL as the kernel keeps it in its attribute: (tag, permissions, id) entries,
+// in the kernel's order (by tag, then id).
+std::string raw_acl(std::initializer_list<posix_acl_xattr_entry> entries) {
+  const posix_acl_xattr_header header{htole32(POSIX_ACL_XATTR_VERSION)};
+  std::string raw(reinterpret_cast<const char*>(&header), sizeof header);
+  for (auto e : entries) {
+    e = {htole16(e.e_tag), htole16(e.e_perm), htole32(e.e_id)};
+    raw.append(reinterpret_cast<const char*>(&e), sizeof e);
+  }
+  return raw;
+}
+constexpr __u32 kNoId = static_cast<__u32>(ACL_UNDEFINED_ID);
+constexpr __u16 kRead = ACL_READ, kReadWrite = ACL_READ | ACL_WRITE, kAll = ACL_READ | ACL_WRITE | ACL_EXECUTE;
+
+// An export over a file leaves it all it was but its text: every name of it reads
+// the new text, and its owner, mode, links and attributes are as they were.
+// Where a temporary can be all of that, it replaces the file whole.
+TEST(ExportWriter, AReplacedFileKeepsAllButItsText) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<std::string(const fs::path& dir, const fs::path& file)> arrange;  // why it cannot run here
+    bool through_temporary;
+  } cases[] = {
+      {"a second link",
+       [](const fs::path& dir, const fs::path& file) {
+         fs::create_hard_link(file, dir / "link.md");
+         return std::string();
+       },
+       false},
+      {"a user attribute",
+       [](const fs::path&, const fs::path& file) { return set_attribute(file, "user.origin", "the team's notes"); },
+       true},
+      // setfacl -m u:1003:rw- on a 0640 file: the mask, which the mode's group bits
+      // show, becomes rw-; the owning group keeps r--.
+      {"an ACL",
+       [](const fs::path&, const fs::path& file) {
+         return set_attribute(file, "system.posix_acl_access",
+                              raw_acl({{ACL_USER_OBJ, kReadWrite, kNoId},
+                                       {ACL_USER, kReadWrite, 1003},
+                                       {ACL_GROUP_OBJ, kRead, kNoId},
+                                       {ACL_MASK, kReadWrite, kNoId},
+                                       {ACL_OTHER, 0, kNoId}}));
+       },
+       true},
+      // A new file in the folder inherits an ACL that the file it replaces lacks.
+      {"no ACL, in a folder with a default ACL",
+       [](const fs::path& dir, const fs::path&) {
+         return set_attribute(dir, "system.posix_acl_default",
+                              raw_acl({{ACL_USER_OBJ, kAll, kNoId},
+                                       {ACL_USER, kReadWrite, 1003},
+                                       {ACL_GROUP_OBJ, kAll, kNoId},
+                                       {ACL_MASK, kAll, kNoId},
+                                       {ACL_OTHER, kAll, kNoId}}));
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto file = dir / "notes.md";
+    write_text(file, "the earlier text, longer than the new one");
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    if (const std::string why = c.arrange(dir.path(), file); !why.empty()) {
+      std::cout << "[  SKIPPED ] " << c.name << ": " << why << "\n";
+      continue;
+    }
+    struct stat was {};
+    ASSERT_EQ(::stat(file.c_str(), &was), 0);
+    const auto attributes = attributes_of(file);
+    const auto names = names_in(dir.path());
+    CreatedNames created(dir.path());
+
+    EXPECT_EQ(error_of([&] { pw::write_export_file(file.string(), "the new text"); }), "(no error)") << c.name;
+    struct stat now {};
+    ASSERT_EQ(::stat(file.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode & 07777, was.st_mode & 07777) << c.name;
+    EXPECT_EQ(now.st_nlink, was.st_nlink) << c.name;
+    EXPECT_EQ(attributes_of(file), attributes) << c.name;
+    EXPECT_EQ(names_in(dir.path()), names) << c.name << ": nothing left beside it";
+    for (const auto& name : names) {
+      struct stat st {};
+      ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_ino, now.st_ino) << c.name << ": " << name << " is no longer the file";
+      EXPECT_EQ(read_text(dir / name), "the new text") << c.name << ": " << name;
+    }
+    EXPECT_EQ(created.take().size(), c.through_temporary ? 1u : 0u) << c.name;
+  }
+}
+
+// Another user's file in a group-shared folder, exported over by a member of the
+// folder's group: it keeps its owner, group and mode, or where the writer may
+// not write the file it is refused and left as it was.
+TEST(ExportWriter, AnotherUsersFileKeepsItsOwnerGroupAndModeOrIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  constexpr uid_t kOwner = 4141, kWriter = 4242;
+  constexpr gid_t kShared = 4343, kWritersOwn = 4344, kOwnersOther = 3000;
+  struct Case {
+    const char* name;
+    gid_t group;
+    mode_t mode;
+    const char* error;
+  } cases[] = {
+      {"a group-writable file of the shared group", kShared, 0664, "(no error)"},
+      {"a file only its owner may write", kShared, 0644, "Failed to write export file: Permission denied"},
+      {"a file of a group the writer is not in", kOwnersOther, 0660,
+       "Failed to write export file: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // mkdtemp made it 0700
+    const auto shared = dir / "shared";
+    const auto file = shared / "notes.md";
+    std::filesystem::create_directory(shared);
+    write_text(file, "the owner's text");
+    ASSERT_EQ(::chown(shared.c_str(), kOwner, kShared), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0775), 0);
+    ASSERT_EQ(::chown(file.c_str(), kOwner, c.group), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+
+    const ChildRun run = run_in_child(
+        [] {
+          const gid_t groups[] = {kShared};
+          return ::setgroups(1, groups) != 0 || ::setgid(kWritersOwn) != 0 || ::setuid(kWriter) != 0 ? 4 : 0;
+        },
+        [&] { return error_of([&] { pw::write_export_file(file.string(), "the writer's text"); }); });
+    ASSERT_EQ(run.code, 0) << c.name;
+    EXPECT_EQ(run.output, c.error) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner) << c.name;
+    EXPECT_EQ(st.st_gid, c.group) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    EXPECT_EQ(read_text(file), run.output == "(no error)" ? "the writer's text" : "the owner's text") << c.name;
+    EXPECT_EQ(names_in(shared), std::set<std::string>{"notes.md"}) << c.name << ": nothing left beside it";
+  }
+}
+
+// A file written in place (it has a second name) on a full disk: the export is
+// refused before the old text is touched.
+TEST(ExportWriter, AFullDiskLeavesAFileWrittenInPlaceWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  constexpr int kCannotMount = 6;
+  TempDir dir;
+  const auto file = dir / "notes.md";
+  const std::string before(16 * 1024, 'o');
+  // In a mount namespace of the child's own, so the mount goes with it.
   const ChildRun run = run_in_child(
-      [] {
-        const gid_t groups[] = {kShared};
-        return ::setgroups(1, groups) != 0 || ::setgid(kWritersOwn) != 0 || ::setuid(kWriter) != 0 ? 4 : 0;
+      [&] {
+        return ::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                       ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k") != 0
+                   ? kCannotMount
+                   : 0;
       },
-      [&] { return error_of([&] { pw::write_export_file(file.string(), "the writer's text"); }); });
+      [&] {
+        write_text(file, before);
+        std::filesystem::create_hard_link(file, dir / "link.md");
+        const int filler = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const std::string block(4096, 'f');
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
+        const std::string full = errno == ENOSPC ? "" : std::string("not filled: ") + std::strerror(errno) + "; ";
+        ::close(filler);
+        const std::string error = error_of([&] { pw::write_export_file(file.string(), std::string(64 * 1024, 'n')); });
+        const std::string after = read_text(file);
+        return full + error + (after == before ? "" : "; the old text became " + after.substr(0, 8) + "..., " +
+                                                          std::to_string(after.size()) + " bytes");
+      });
+  if (run.code == kCannotMount) GTEST_SKIP() << "no file system can be mounted here";
   ASSERT_EQ(run.code, 0);
-  EXPECT_EQ(run.output, "(no error)");
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_gid, kShared);
-  EXPECT_EQ(st.st_mode & 07777, 0664u);
-  EXPECT_EQ(read_text(file), "the writer's text");
-  EXPECT_EQ(names_in(shared), std::set<std::string>{"notes.md"});
+  EXPECT_EQ(run.output, "Failed to write export file: No space left on device");
+}
+
+// The temporary's name stays within 255 bytes, the most a name may hold, whatever
+// the folder reports; the file's name is cut between characters to make room.
+TEST(ExportWriter, ATemporarysNameFitsTheFolder) {
+  const std::string random = "0123456789ab";
+  const auto temporary = [&](const std::string& kept) { return "." + kept + "." + random + ".tmp"; };
+  std::string chars;
+  for (int i = 0; i < 83; ++i) chars += "\xE6\x96\x87";  // a three-byte character
+  const std::string ascii(255, 'a');
+  const struct {
+    std::string name;
+    long reported;
+    std::string expected;
+  } cases[] = {
+      {ascii, 1530, temporary(ascii.substr(0, 237))},  // FAT and exFAT
+      {ascii, 255, temporary(ascii.substr(0, 237))},
+      {ascii, -1, temporary(ascii.substr(0, 237))},
+      {ascii, 100, temporary(ascii.substr(0, 82))},
+      // Cut by bytes alone, at 237, this would end in the middle of a character.
+      {"v " + chars + ".txt", 1530, temporary("v " + chars.substr(0, 78 * 3))},
+      {"notes.md", 1530, temporary("notes.md")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::detail::temporary_name(c.name, c.reported, random), c.expected)
+        << c.name.size() << " bytes, the folder reports " << c.reported;
 }
 
 // Only a regular file is replaced: a pipe or a device is written to as it stands.

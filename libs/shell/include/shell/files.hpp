@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace shell {
@@ -11,13 +12,25 @@ namespace shell {
 // Missing parent folders are created. Throws CommandError with the system's text.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
-// Writes a file the user named (an export): through a symbolic link to the file
-// it names, into a temporary file beside that one, synced and renamed over it, so
-// that a failed write (a full disk) leaves an existing file as it was and no
-// partial file. An existing file keeps its mode, and its owner and group where
-// we may set them (its group alone, for a member of it); parent folders are not
-// created. A path that is no regular file (a pipe, a device) is written in place.
+// Writes a file the user named (an export), through a symbolic link to the file
+// it names; parent folders are not created. A new file is written into a
+// temporary beside it, synced and renamed into place, so a failed write leaves
+// no partial file. An existing file is replaced that way only where the
+// temporary can be all it was but its text: a single link, its owner, group and
+// mode exactly, its user attributes and its ACL. Otherwise it is overwritten in
+// place, which keeps all of these by itself but needs the right to write the
+// file; the room is reserved first, so a full disk leaves the old text whole.
+// A path that is no regular file (a pipe, a device) is written in place.
 // Throws CommandError with the system's text.
 void replace_file(const std::filesystem::path& path, std::string_view bytes);
 
+namespace detail {
+
+// The name of a temporary beside a file named `name`: "." + name + "." + `random`
+// + ".tmp", with `name` cut between UTF-8 characters to fit the folder's limit on
+// a name as pathconf reports it (-1: unknown), and never past 255 bytes: FAT and
+// exFAT report 1530 though a name holds at most 255 characters.
+std::string temporary_name(std::string_view name, long reported_limit, std::string_view random);
+
+}  // namespace detail
 }  // namespace shell
