@@ -1,7 +1,8 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFileSync, readdirSync } from "node:fs";
+import { chmodSync, linkSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import http from "node:http";
+import path from "node:path";
 import { test } from "node:test";
 import { APP, afterLater, exited, freshEnv, launch, startApp, waitUntil, withTimeout } from "./harness.mjs";
 
@@ -109,5 +110,26 @@ test("closing the window signs out first, then the process ends", async () => {
   } finally {
     await s.close();
     server.close();
+  }
+});
+
+test("an export over a file with a second name changes its text under both and nothing else", async () => {
+  const ctx = freshEnv();
+  const dir = mkdtempSync(path.join(ctx.home, "exports-"));
+  const file = path.join(dir, "transcript.md");
+  writeFileSync(file, "the earlier export, longer than the new one\n");
+  chmodSync(file, 0o640);
+  linkSync(file, path.join(dir, "shared.md"));
+  const s = await launch(ctx);
+  try {
+    assert.deepEqual(await s.invoke("write_export_file", { path: file, content: "# The new one\n" }), { ok: true, value: null });
+    const [a, b] = [file, path.join(dir, "shared.md")].map((f) => statSync(f));
+    assert.equal(a.ino, b.ino, "one file under both names");
+    assert.equal(a.nlink, 2);
+    assert.equal(a.mode & 0o7777, 0o640);
+    assert.equal(readFileSync(path.join(dir, "shared.md"), "utf8"), "# The new one\n");
+    assert.deepEqual(readdirSync(dir).sort(), ["shared.md", "transcript.md"]);
+  } finally {
+    await s.close();
   }
 });
