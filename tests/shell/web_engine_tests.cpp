@@ -3,15 +3,21 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "shell/web_engine.hpp"
 
@@ -197,6 +203,46 @@ struct ProbeDir {
 
 const std::string kMark = "shell-gl-probe renderer: ";
 
+using Clock = std::chrono::steady_clock;
+
+// Waits, no longer than `bound`, until `done` holds.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  const auto give_up = Clock::now() + bound;
+  while (!done()) {
+    if (Clock::now() > give_up) return false;
+    ::usleep(1000);
+  }
+  return true;
+}
+
+// A reaped process leaves /proc; a zombie stays there.
+bool reaped(pid_t pid) {
+  return eventually([pid] { return !fs::exists("/proc/" + std::to_string(pid)); });
+}
+
+// Runs `rescue` unless it is destroyed within `bound`: a fault that blocks on a
+// child fails its test on time instead of hanging it.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::milliseconds bound, std::function<void()> rescue)
+      : thread_([done = done_.get_future(), bound, rescue = std::move(rescue)] {
+          if (done.wait_for(bound) == std::future_status::timeout) rescue();
+        }) {}
+  ~Watchdog() {
+    done_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> done_;
+  std::thread thread_;
+};
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 }  // namespace
 
 // The probe runs in a child: its marked answer decides, and one that fails,
@@ -291,4 +337,88 @@ TEST(SoftwareGl, OnlyTheLastVariableIsTakenAway) {
   EXPECT_TRUE(shell::remove_last_variable("PW_TEST_FIRST"));
   EXPECT_EQ(std::getenv("PW_TEST_FIRST"), nullptr);
   EXPECT_FALSE(shell::remove_last_variable("PW_TEST_FIRST")) << "not there";
+}
+
+// A probe whose kill does not take at once (a GPU driver stuck in the kernel)
+// holds neither the answer nor the destruction: it is reaped once it dies.
+TEST(RendererProbe, AProbeThatWillNotDieHoldsNothing) {
+  ProbeDir d;
+  using namespace std::chrono_literals;
+  const auto hangs = d.probe("hangs", "exec sleep 30");
+  for (const bool asked : {true, false}) {
+    const char* name = asked ? "asked" : "destroyed unasked";
+    std::atomic<pid_t> child = 0;
+    const auto start = Clock::now();
+    {
+      Watchdog watchdog(5s, [&] {
+        if (child > 0) ::kill(child, SIGKILL);
+      });
+      std::optional<shell::RendererProbe> probe;
+      probe.emplace(hangs, 300ms, [&](pid_t pid) { child = pid; });
+      if (asked) {
+        EXPECT_EQ(probe->renderer(), std::nullopt) << name;
+        EXPECT_LT(Clock::now() - start, 1500ms) << name << ": the answer waits for the child's death";
+      }
+      const auto destroyed = Clock::now();
+      probe.reset();
+      EXPECT_LT(Clock::now() - destroyed, 1000ms) << name << ": the destruction waits for the child's death";
+    }
+    ASSERT_GT(child, 0) << name << ": the child was ended";
+    ::kill(child, SIGKILL);
+    EXPECT_TRUE(reaped(child)) << name << ": the child is reaped once it dies";
+  }
+}
+
+// As a GPU driver stuck in the kernel: under the cgroup v1 freezer a frozen
+// task's SIGKILL stays pending until it is thawed.
+TEST(RendererProbe, AProbeFrozenInTheKernelDoesNotHoldTheAnswer) {
+  using namespace std::chrono_literals;
+  const fs::path freezer = "/sys/fs/cgroup/freezer";
+  if (!fs::exists(freezer / "cgroup.procs")) GTEST_SKIP() << "no cgroup v1 freezer here";
+  const fs::path group = freezer / ("pw-probe-" + std::to_string(::getpid()));
+  std::error_code ec;
+  if (!fs::create_directory(group, ec)) GTEST_SKIP() << "the freezer takes no group here: " << ec.message();
+  // Thawed and removed whatever happens; the group goes once its task has died.
+  struct Group {
+    fs::path dir;
+    void thaw() const { std::ofstream(dir / "freezer.state") << "THAWED"; }
+    ~Group() {
+      thaw();
+      eventually([this] { return ::rmdir(dir.c_str()) == 0; });
+    }
+  } frozen{group};
+  ProbeDir d;
+  const auto joins = d.probe("joins", "echo $$ > '" + (group / "cgroup.procs").string() + "'; exec sleep 30");
+  const auto start = Clock::now();
+  shell::RendererProbe probe(joins, 1000ms);
+  if (!eventually([&] { return !read_all(group / "cgroup.procs").empty(); }, 5s))
+    GTEST_SKIP() << "the probe may not join the group here";
+  const pid_t child = std::stoi(read_all(group / "cgroup.procs"));
+  std::ofstream(group / "freezer.state") << "FROZEN";
+  if (!eventually([&] { return read_all(group / "freezer.state") == "FROZEN\n"; }))
+    GTEST_SKIP() << "the group does not freeze here";
+  {
+    Watchdog watchdog(5s, [&] { frozen.thaw(); });
+    EXPECT_EQ(probe.renderer(), std::nullopt);
+  }
+  EXPECT_LT(Clock::now() - start, 2000ms) << "the answer waits for the frozen child";
+  if (!fs::exists("/proc/" + std::to_string(child))) GTEST_SKIP() << "this kernel's freezer lets a kill through";
+  frozen.thaw();
+  EXPECT_TRUE(reaped(child)) << "the child is reaped once thawed";
+}
+
+// A child of the probe's own that keeps its output open holds neither the
+// answer nor the time it comes in.
+TEST(RendererProbe, TheProbesEndNotItsOutputsEndDecides) {
+  ProbeDir d;
+  using namespace std::chrono_literals;
+  const fs::path grandchild = d.dir / "grandchild";
+  const auto start = Clock::now();
+  shell::RendererProbe probe(d.probe("forks", "sleep 30 & echo $! > '" + grandchild.string() + "'; echo '" + kMark +
+                                                  "AMD Radeon RX 6600'; exit 0"),
+                             5000ms);
+  EXPECT_EQ(probe.renderer(), "AMD Radeon RX 6600");
+  EXPECT_LT(Clock::now() - start, 2000ms) << "the answer waited for the output's end";
+  ASSERT_TRUE(eventually([&] { return read_all(grandchild).ends_with('\n'); }));
+  ::kill(std::stoi(read_all(grandchild)), SIGKILL);
 }

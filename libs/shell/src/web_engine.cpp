@@ -48,6 +48,47 @@ bool opens(const std::filesystem::path& node) {
   return true;
 }
 
+// waitpid without waiting: the pid once reaped, 0 while it runs, -1 when it is
+// not ours to reap.
+pid_t reap_now(pid_t pid, int* status) {
+  pid_t done;
+  while ((done = ::waitpid(pid, status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  return done;
+}
+
+// A killed child may take its time to die (a GPU driver stuck in the kernel
+// holds the kill pending): a thread of its own waits for it. Where no thread
+// can be had it stays a zombie, which costs nothing.
+void reap_later(pid_t pid) {
+  if (reap_now(pid, nullptr) != 0) return;
+  try {
+    std::thread([pid] {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+// Reads what the pipe holds now (its read end does not block), to just past
+// the cap; true once it has ended.
+bool drain(int fd, std::string& text) {
+  char buf[4096];
+  while (text.size() <= kMaxOutput) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0)
+      text.append(buf, static_cast<std::size_t>(n));
+    else if (n == 0)
+      return true;
+    else if (errno == EAGAIN)
+      return false;
+    else if (errno != EINTR)
+      return true;  // a pipe that fails has no more to give
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<bool> software_gl_by_setting(const EnvReader& env, const std::filesystem::path& dri_dir) {
@@ -79,11 +120,14 @@ std::optional<std::string> marked_renderer(std::string_view output) {
   return std::nullopt;
 }
 
-RendererProbe::RendererProbe(const std::filesystem::path& program, std::chrono::milliseconds timeout)
-    : deadline_(std::chrono::steady_clock::now() + timeout) {
+RendererProbe::RendererProbe(const std::filesystem::path& program, std::chrono::milliseconds timeout, Kill kill)
+    : deadline_(std::chrono::steady_clock::now() + timeout),
+      kill_(kill ? std::move(kill) : [](pid_t pid) { ::kill(pid, SIGKILL); }) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return;
   fd_ = out[0];
+  // Only our end: the probe's standard output blocks as any program expects.
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
   // The probe compiles nothing worth keeping: no shader cache of its own.
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
@@ -129,60 +173,47 @@ int RendererProbe::left_ms() const {
 
 void RendererProbe::end_child() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  kill_(pid_);
+  reap_later(pid_);
   pid_ = -1;
 }
 
-// Whether the child has ended with status 0, waiting for its end no longer than
-// the time left (a descriptor of the process to wait on where the kernel has one).
-bool RendererProbe::exited_cleanly() {
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-  for (;;) {
-    int status = 0;
-    pid_t done;
-    while ((done = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
-    }
-    const int left = left_ms();
-    if (done == pid_ || done < 0 || left == 0) {
-      if (pidfd >= 0) ::close(pidfd);
-      if (done == 0) return false;  // still running: ended by the caller
-      pid_ = -1;
-      return done > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      ::poll(&p, 1, left);
-    } else {
-      ::poll(nullptr, 0, std::min(left, 5));
-    }
-  }
+// Whether the child, if it has ended, exited with status 0; none while it runs.
+std::optional<bool> RendererProbe::ended_cleanly() {
+  int status = 0;
+  const pid_t done = reap_now(pid_, &status);
+  if (done == 0) return std::nullopt;
+  pid_ = -1;
+  return done > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::optional<std::string> RendererProbe::renderer() {
   if (spawner_.joinable()) spawner_.join();
   if (pid_ <= 0 || fd_ < 0) return std::nullopt;
-  // What is already in the pipe counts even past the deadline: the time limit
-  // bounds our waiting, not an answer given in time.
+  // The child's end decides, not the pipe's: a child of its own may hold the
+  // pipe open long after. Where the kernel has no process descriptor, short
+  // polls look for the end.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   std::string text;
   bool closed = false;
-  while (!closed && text.size() <= kMaxOutput) {
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, left_ms());
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char buf[4096];
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      closed = true;
-    else
-      text.append(buf, static_cast<std::size_t>(n));
+  std::optional<bool> clean;
+  // What is already in the pipe counts even past the deadline: the time limit
+  // bounds our waiting, not an answer given in time. Reaped before the pipe is
+  // read, the child has written all it will.
+  while (!(clean = ended_cleanly())) {
+    if (!closed) closed = drain(fd_, text);
+    const int left = left_ms();
+    if (left == 0 || text.size() > kMaxOutput) break;
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (!closed) fds[n++] = {fd_, POLLIN, 0};
+    if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
+    ::poll(fds, n, pidfd >= 0 ? left : std::min(left, 5));
   }
-  const bool clean = closed && exited_cleanly();
+  if (pidfd >= 0) ::close(pidfd);
+  if (clean && !closed) drain(fd_, text);
   end_child();
-  return clean ? marked_renderer(text) : std::nullopt;
+  return clean.value_or(false) && text.size() <= kMaxOutput ? marked_renderer(text) : std::nullopt;
 }
 
 Environment Environment::process() {

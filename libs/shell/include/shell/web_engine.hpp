@@ -39,13 +39,19 @@ std::optional<std::string> marked_renderer(std::string_view output);
 
 // A renderer probe: `program` runs in a child from construction on (started
 // from a thread, so construction must follow any change to the environment) and prints
-// its marked answer line. renderer() waits for it until `timeout` has passed
-// since the start, but takes an answer already written whenever it comes to
-// ask; a program that cannot start, fails, hangs (its output closed or not) or
-// gives no answer gives none. A child still running at destruction is ended.
+// its marked answer line. renderer() waits for the child's end until `timeout`
+// has passed since the start, but takes an answer already written whenever it
+// comes to ask; the answer counts once the child has exited with status 0,
+// whoever else still holds its output. A program that cannot start, fails,
+// hangs (its output closed or not) or gives no answer gives none. A child
+// still running past its time or at destruction is ended with `kill` (SIGKILL
+// unless given) and reaped later, off the caller's path: a probe stuck in the
+// kernel, its kill pending, holds no one.
 class RendererProbe {
  public:
-  RendererProbe(const std::filesystem::path& program, std::chrono::milliseconds timeout);
+  using Kill = std::function<void(pid_t)>;
+
+  RendererProbe(const std::filesystem::path& program, std::chrono::milliseconds timeout, Kill kill = {});
   ~RendererProbe();
   RendererProbe(const RendererProbe&) = delete;
   RendererProbe& operator=(const RendererProbe&) = delete;
@@ -54,9 +60,10 @@ class RendererProbe {
 
  private:
   int left_ms() const;
-  bool exited_cleanly();
+  std::optional<bool> ended_cleanly();
   void end_child();
   std::chrono::steady_clock::time_point deadline_;
+  Kill kill_;
   pid_t pid_ = -1;
   int fd_ = -1;
   std::thread spawner_;  // starts the child; joined before pid_ is read
