@@ -10,6 +10,7 @@ import {
   openSync,
   readFileSync,
   readdirSync,
+  rmSync,
   writeFileSync,
 } from "node:fs";
 import os from "node:os";
@@ -138,9 +139,10 @@ test(
   async () => {
     const dir = mkdtempSync(path.join(os.tmpdir(), "pw-probe-"));
     const ran = path.join(dir, "ran");
-    const probe = (name, renderer) => {
+    const held = path.join(dir, "held");
+    const probe = (name, renderer, before = "") => {
       const file = path.join(dir, name);
-      writeFileSync(file, `#!/bin/sh\necho x >>'${ran}'\necho '${MARK}${renderer}'\n`);
+      writeFileSync(file, `#!/bin/sh\necho x >>'${ran}'\n${before}echo '${MARK}${renderer}'\n`);
       chmodSync(file, 0o755);
       return file;
     };
@@ -148,6 +150,13 @@ test(
       {
         name: "a GPU",
         probe: probe("gpu", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)"),
+        setting: undefined,
+        runs: 1,
+      },
+      {
+        // Its own child holds the output open: the probe's exit ends the wait, its answer kept.
+        name: "a GPU, named while a child of the probe holds its output",
+        probe: probe("holds", "AMD Radeon RX 6600", `sleep 60 & echo $! >'${held}'\n`),
         setting: undefined,
         runs: 1,
       },
@@ -186,6 +195,8 @@ test(
         assert.equal(readFileSync(ran, "utf8").length / 2, c.runs, `${c.name}: probe runs`);
       } finally {
         await s.close();
+        if (existsSync(held)) process.kill(Number(readFileSync(held, "utf8")), "SIGKILL");
+        rmSync(held, { force: true });
       }
     }
   },
