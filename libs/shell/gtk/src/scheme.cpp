@@ -7,7 +7,15 @@ namespace {
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* b = static_cast<Backend*>(data);
   std::string uri = webkit_uri_scheme_request_get_uri(request);
-  AssetResponse res = resolve_asset_request(b->config.assets, uri, kOrigin);
+  std::optional<AssetResponse> resolved;
+  run_guarded("asset request", [&] { resolved = resolve_asset_request(b->config.assets, uri, kOrigin); });
+  if (!resolved) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the asset could not be served");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  AssetResponse& res = *resolved;
   auto* owned = new std::string(std::move(res.body));
   GBytes* bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);

@@ -28,7 +28,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (b->bridge.allow_navigation(uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION))
+  bool allowed = false;  // refused where the rules cannot tell
+  run_guarded("navigation", [&] {
+    allowed = b->bridge.allow_navigation(uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+  });
+  if (allowed)
     webkit_policy_decision_use(decision);
   else
     webkit_policy_decision_ignore(decision);
@@ -37,7 +41,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 gboolean on_delete_event(GtkWidget* w, GdkEvent*, gpointer data) {
   auto* b = static_cast<Backend*>(data);
-  if (b->main_window && b->main_window->close_requested()) return TRUE;
+  bool vetoed = false;  // a handler that fails holds no window open
+  run_guarded("window close", [&] { vetoed = b->main_window && b->main_window->close_requested(); });
+  if (vetoed) return TRUE;
   if (!b->bridge.hold_close_for_deliveries()) return FALSE;
   // Let the page hear what was emitted first, for at most a second.
   g_object_ref(w);
