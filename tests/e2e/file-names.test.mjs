@@ -7,7 +7,7 @@ import path from "node:path";
 import { test } from "node:test";
 import { freshEnv, launch, running, waitUntil } from "./harness.mjs";
 import { nativeBox, xdo } from "./config-page.mjs";
-import { answerSaveDialog, saveDialog } from "./session-fixture.mjs";
+import { acceptSaveDialog } from "./session-fixture.mjs";
 import { descendants } from "../../bench/proc.mjs";
 
 // Runs the program from `folder`, given as printf's %b escapes so that its bytes need not be text.
@@ -36,9 +36,10 @@ const cases = [
     refused: true,
   },
   {
+    // Proposed by the page rather than typed: the display's keyboard is not asked for é.
     name: "a name that is not ASCII where names are kept in Latin-1",
     env: { G_FILENAME_ENCODING: "ISO-8859-1" },
-    typed: "café.txt",
+    proposed: "café.txt",
     refused: true,
   },
 ];
@@ -51,14 +52,13 @@ for (const c of cases) {
     const s = await launch({ ...ctx, env: { ...ctx.env, ...c.env }, via: c.folder ? fromFolder(escaped) : [] });
     const app = descendants(s.driver.pid).find((p) => p.comm === "parleywick")?.pid;
     try {
-      if (c.typed) {
-        await askToSave(s, "quillmoor-2027-01-05.txt");
-        await answerSaveDialog(path.join(folder.toString(), c.typed));
+      if (c.proposed) {
+        await askToSave(s, path.join(folder, c.proposed));
+        await acceptSaveDialog(c.proposed);
       } else {
-        // The dialog opens in the folder the program was started from, with the proposed name.
+        // The dialog opens in the folder the program was started from.
         await askToSave(s, "notes.md");
-        await saveDialog();
-        xdo("key", "Return");
+        await acceptSaveDialog("notes.md");
       }
       if (!c.refused) {
         await waitUntil("the page's answer", async () => (await saveAnswer(s)) !== "pending");

@@ -133,22 +133,30 @@ export async function saveDialog() {
   return id;
 }
 
+// Text selected in the save dialog's name field is the primary selection. Read back, it shows
+// that the field has the keyboard, and what it holds.
+const selectAll = () => {
+  xdotool("key", "--clearmodifiers", "ctrl+a");
+  try {
+    return execFileSync("xclip", ["-o", "-selection", "primary"], { encoding: "utf8", stdio: "pipe" });
+  } catch {
+    return ""; // nothing selected yet
+  }
+};
+
 // Answers the GTK save dialog from the keyboard: the whole path into its name field, then Enter.
 export async function answerSaveDialog(file) {
   await saveDialog();
-  // Text selected in the name field is the primary selection. Read back, it shows first that the
-  // field has the keyboard (it holds the proposed name), then that it holds the whole path.
-  const selectAll = () => {
-    xdotool("key", "--clearmodifiers", "ctrl+a");
-    try {
-      return execFileSync("xclip", ["-o", "-selection", "primary"], { encoding: "utf8", stdio: "pipe" });
-    } catch {
-      return ""; // nothing selected yet
-    }
-  };
   await waitUntil("the proposed name in the name field", () => /^quillmoor-[\d-]+\.\w+$/.test(selectAll()));
   xdotool("type", "--delay", "2", file);
   await waitUntil("the path in the name field", () => selectAll() === file);
+  xdotool("key", "Return");
+}
+
+// Accepts the name the GTK save dialog proposes, once its name field holds `name`.
+export async function acceptSaveDialog(name) {
+  await saveDialog();
+  await waitUntil(`${name} in the name field`, () => selectAll() === name);
   xdotool("key", "Return");
 }
 
