@@ -82,7 +82,8 @@ export async function scrollDialogTo(xpath) {
 // ---- the native confirmation box: a GTK window of its own ----
 
 export const xdo = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
-const search = (...criteria) => {
+// The visible windows that match the criteria, none where nothing matches.
+export const search = (...criteria) => {
   try {
     return xdo("search", "--onlyvisible", ...criteria).split("\n").filter(Boolean);
   } catch {

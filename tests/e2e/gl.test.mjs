@@ -16,7 +16,7 @@ import {
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { APP, STANDINS, freshEnv, launch, settled, signIn, startStandins, waitUntil } from "./harness.mjs";
+import { APP, STANDINS, freshEnv, launch, settled, signIn, startStandins, stopProcess, waitUntil } from "./harness.mjs";
 import { webProcess as pageProcess } from "../../bench/proc.mjs";
 
 const PROBE = path.join(path.dirname(APP), "parleywick-gl-probe");
@@ -195,7 +195,7 @@ test(
         assert.equal(readFileSync(ran, "utf8").length / 2, c.runs, `${c.name}: probe runs`);
       } finally {
         await s.close();
-        if (existsSync(held)) process.kill(Number(readFileSync(held, "utf8")), "SIGKILL");
+        if (existsSync(held)) stopProcess(Number(readFileSync(held, "utf8")), "SIGKILL");
         rmSync(held, { force: true });
       }
     }

@@ -43,6 +43,16 @@ void belongs_to_page(Backend& b, GtkWidget* box) {
                    &b);
 }
 
+// Shows the box; once it is closed, `done` hears whether it was answered OK.
+void show_box(Backend& b, GtkWidget* box, std::function<void(bool)> done, bool for_page) {
+  on_response(box, [done](GtkDialog* d, gint response) {
+    gtk_widget_destroy(GTK_WIDGET(d));
+    done(response == GTK_RESPONSE_OK);
+  });
+  if (for_page) belongs_to_page(b, box);
+  gtk_widget_show(box);
+}
+
 }  // namespace
 
 namespace {
@@ -130,12 +140,7 @@ void refuse_path(Backend& b, const char* path, std::function<void(std::optional<
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "“%s”: %s Choose another folder or name.",
                                            shown, why.c_str());
   g_free(shown);
-  on_response(box, [done](GtkDialog* d, gint) {
-    gtk_widget_destroy(GTK_WIDGET(d));
-    done(std::nullopt);
-  });
-  belongs_to_page(b, box);
-  gtk_widget_show(box);
+  show_box(b, box, [done](bool) { done(std::nullopt); }, true);
 }
 
 }  // namespace
@@ -179,13 +184,7 @@ void show_save_dialog(Backend& b, const Json& options, std::function<void(std::o
 void show_message_box(Backend& b, const std::string& text, bool question, std::function<void(bool)> done,
                       bool for_page) {
   post_to_main([&b, text, question, done, for_page] {
-    GtkWidget* dialog = new_message_box(b, text.c_str(), question);
-    on_response(dialog, [done](GtkDialog* d, gint response) {
-      gtk_widget_destroy(GTK_WIDGET(d));
-      done(response == GTK_RESPONSE_OK);
-    });
-    if (for_page) belongs_to_page(b, dialog);
-    gtk_widget_show(dialog);
+    show_box(b, new_message_box(b, text.c_str(), question), done, for_page);
   });
 }
 
