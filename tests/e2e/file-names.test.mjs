@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import { freshEnv, launch, running, waitUntil } from "./harness.mjs";
-import { nativeBox, xdo } from "./config-page.mjs";
+import { nativeBox, search, xdo } from "./config-page.mjs";
 import { acceptSaveDialog } from "./session-fixture.mjs";
 import { descendants } from "../../bench/proc.mjs";
 
@@ -31,8 +31,12 @@ const cases = [
     answer: (home) => `${home}/Entwürfe/notes.md`,
   },
   {
+    // As long as a name may be, so that the box must wrap it.
     name: "a folder named in Latin-1",
-    folder: (home) => [Buffer.concat([Buffer.from(`${home}/Entw`), Buffer.from([0xfc]), Buffer.from("rfe")]), `${home}/Entw\\0374rfe`],
+    folder: (home) => [
+      Buffer.concat([Buffer.from(`${home}/Entw`), Buffer.from([0xfc]), Buffer.from("rfe".padEnd(250, "x"))]),
+      `${home}/Entw\\0374${"rfe".padEnd(250, "x")}`,
+    ],
     refused: true,
   },
   {
@@ -65,15 +69,11 @@ for (const c of cases) {
         assert.deepEqual(await saveAnswer(s), { value: c.answer(ctx.home) });
         return;
       }
-      await waitUntil("the save dialog to close", () => {
-        try {
-          return !xdo("search", "--onlyvisible", "--name", "^Save$");
-        } catch {
-          return true; // none left
-        }
-      });
+      await waitUntil("the save dialog to close", () => search("--name", "^Save$").length === 0);
       const box = await nativeBox();
       assert.equal(xdo("getwindowname", box), "Parleywick");
+      const [width] = xdo("getwindowgeometry", box).match(/Geometry: (\d+)x/).slice(1).map(Number);
+      assert.ok(width <= 1100, `the box (${width} px wide) is no wider than the window`);
       assert.equal(await saveAnswer(s), "pending", "the page waits for the box");
       xdo("key", "Return");
       await waitUntil("the page's answer", async () => (await saveAnswer(s)) !== "pending");

@@ -31,6 +31,19 @@ GtkWidget* new_message_box(Backend& b, const char* text, bool question, GtkMessa
   GtkWidget* box = gtk_message_dialog_new(parent_of(b), GTK_DIALOG_MODAL, question ? GTK_MESSAGE_QUESTION : type,
                                           question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text);
   gtk_window_set_title(GTK_WINDOW(box), b.config.window.title.c_str());
+  // A long unbroken word (a path, a page's text) wraps too, rather than widen
+  // the box past the screen, and without a hyphen that the text does not hold.
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
+  GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* l = labels; l; l = l->next) {
+    if (!GTK_IS_LABEL(l->data)) continue;
+    gtk_label_set_line_wrap_mode(GTK_LABEL(l->data), PANGO_WRAP_WORD_CHAR);
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+    gtk_label_set_attributes(GTK_LABEL(l->data), attrs);
+    pango_attr_list_unref(attrs);
+  }
+  g_list_free(labels);
   return box;
 }
 
